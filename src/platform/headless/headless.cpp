@@ -1,0 +1,320 @@
+#include "platform/headless/headless.hpp"
+
+#include <png.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "console/cp866.hpp"
+#include "console/errors.hpp"
+#include "console/screen.hpp"
+#include "console/tones.hpp"
+
+namespace headless {
+namespace {
+
+enum class StepKind { key, wait, shot };
+struct Step {
+  StepKind kind;
+  platform::KeyPress key{};
+  platform::Micros duration = 0;
+  std::string name;
+};
+
+const std::map<std::string, platform::KeyPress, std::less<>> named_keys = {
+    {"Enter", {13, 28}},    {"Space", {32, 57}},     {"Esc", {27, 1}},
+    {"Backspace", {8, 14}}, {"Tab", {9, 15}},        {"Up", {0, 72}},
+    {"Down", {0, 80}},      {"Left", {0, 75}},       {"Right", {0, 77}},
+    {"Home", {0, 71}},      {"End", {0, 79}},        {"PgUp", {0, 73}},
+    {"PgDn", {0, 81}},      {"Ins", {0, 82}},        {"Del", {0, 83}},
+    {"CtrlLeft", {0, 115}}, {"CtrlRight", {0, 116}}, {"CtrlEnd", {0, 117}},
+    {"CtrlC", {3, 46}},     {"F1", {0, 59}},         {"F2", {0, 60}},
+    {"F3", {0, 61}},        {"F4", {0, 62}},         {"F5", {0, 63}},
+    {"F6", {0, 64}},        {"F7", {0, 65}},         {"F8", {0, 66}},
+    {"F9", {0, 67}},        {"F10", {0, 68}},        {"F11", {0, 133}},
+    {"F12", {0, 134}},
+};
+
+struct State {
+  Options options;
+  std::vector<Step> steps;
+  std::size_t next_step = 0;
+  std::deque<platform::KeyPress> delivered;  // handed over, not yet taken
+  platform::Micros clock = 0;
+  platform::Micros quiet_until = 0;  // a `wait` step still running
+  // The last frame shown.
+  const std::uint8_t* frame = nullptr;
+  int frame_w = 0, frame_h = 0;
+  std::array<std::uint32_t, 16> frame_palette{};
+  std::vector<Shot> shots;
+  std::vector<std::string> trace;
+  std::FILE* trace_file = nullptr;
+  console::ToneQueue* tones = nullptr;
+  std::int64_t next_tick = 0;
+};
+
+State state;
+
+platform::Micros tick_time(std::int64_t k) {
+  return k * console::tick_periods * 1'000'000 / console::tick_clock_hz;
+}
+
+std::int64_t first_tick_after(platform::Micros t) {
+  std::int64_t k = t * console::tick_clock_hz / (console::tick_periods * 1'000'000LL);
+  while (tick_time(k) <= t) ++k;
+  return k;
+}
+
+void run_ticks_until(platform::Micros t) {
+  while (state.tones && state.tones->running.load() && tick_time(state.next_tick) <= t) {
+    const console::TickOutcome out = console::tone_tick(*state.tones);
+    if (out.started) {
+      char line[96];
+      std::snprintf(line, sizeof line, "%lld %s %u %u", static_cast<long long>(state.next_tick),
+                    out.entry.kind == console::ToneKind::tone ? "tone" : "gap",
+                    static_cast<unsigned>(out.entry.frequency), static_cast<unsigned>(out.entry.ticks));
+      state.trace.emplace_back(line);
+      if (state.trace_file) std::fprintf(state.trace_file, "%s\n", line);
+    }
+    ++state.next_tick;
+  }
+}
+
+void advance_to(platform::Micros t) {
+  if (t <= state.clock) return;
+  run_ticks_until(t);
+  state.clock = t;
+}
+
+[[noreturn]] void script_error(int line, const std::string& what) {
+  throw ScriptError("line " + std::to_string(line) + ": " + what);
+}
+
+std::vector<Step> parse_script(std::string_view text) {
+  std::vector<Step> steps;
+  int line_no = 0;
+  while (!text.empty()) {
+    ++line_no;
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t sp = line.find(' ');
+    const std::string_view word = line.substr(0, sp);
+    const std::string_view rest = sp == std::string_view::npos ? std::string_view{} : line.substr(sp + 1);
+    if (word == "type") {
+      std::string bytes;
+      if (rest.empty()) script_error(line_no, "type needs a text");
+      if (!cp866::to_cp866(rest, bytes)) script_error(line_no, "a character that CP866 does not have");
+      for (const char ch : bytes) {
+        if (ch == 0) script_error(line_no, "cannot type the character 0");
+        steps.push_back({StepKind::key, {static_cast<std::uint8_t>(ch), 0}, 0, {}});
+      }
+    } else if (word == "key") {
+      std::string_view name = rest;
+      int count = 1;
+      const std::size_t x = rest.find(' ');
+      if (x != std::string_view::npos) {
+        name = rest.substr(0, x);
+        std::string_view times = rest.substr(x + 1);
+        if (times.size() < 2 || times[0] != 'x') script_error(line_no, "expected xN after the key name");
+        const auto [p, ec] = std::from_chars(times.data() + 1, times.data() + times.size(), count);
+        if (ec != std::errc() || p != times.data() + times.size() || count < 1)
+          script_error(line_no, "bad repeat count");
+      }
+      const auto it = named_keys.find(name);
+      if (it == named_keys.end()) script_error(line_no, "unknown key '" + std::string(name) + "'");
+      for (int i = 0; i < count; ++i) steps.push_back({StepKind::key, it->second, 0, {}});
+    } else if (word == "wait") {
+      double seconds = -1;
+      const std::string s(rest);
+      char* end = nullptr;
+      seconds = std::strtod(s.c_str(), &end);
+      if (s.empty() || *end != '\0' || !(seconds >= 0) || seconds > 1e6)
+        script_error(line_no, "wait needs a number of seconds");
+      steps.push_back({StepKind::wait, {}, static_cast<platform::Micros>(seconds * 1e6 + 0.5), {}});
+    } else if (word == "shot") {
+      if (rest.empty() || rest.find('/') != std::string_view::npos || rest.find("..") != std::string_view::npos)
+        script_error(line_no, "shot needs a plain name");
+      steps.push_back({StepKind::shot, {}, 0, std::string(rest)});
+    } else {
+      script_error(line_no, "unknown step '" + std::string(word) + "'");
+    }
+  }
+  return steps;
+}
+
+void take_shot(const std::string& name) {
+  Shot s;
+  s.name = name;
+  if (state.frame) {
+    s.width = state.frame_w;
+    s.height = state.frame_h;
+    s.pixels.assign(state.frame, state.frame + static_cast<std::size_t>(s.width) * s.height);
+    s.palette = state.frame_palette;
+  }
+  if (!state.options.shots_dir.empty()) {
+    std::string error;
+    if (!write_png(s, state.options.shots_dir + "/" + name + ".png", error)) console::fail(error);
+  }
+  state.shots.push_back(std::move(s));
+}
+
+}  // namespace
+
+void begin(std::string_view script, const Options& options) {
+  std::vector<Step> steps = parse_script(script);
+  if (state.trace_file) std::fclose(state.trace_file);
+  state = State{};
+  state.options = options;
+  state.steps = std::move(steps);
+  console::reset_console();
+  if (!options.trace_path.empty()) {
+    state.trace_file = std::fopen(options.trace_path.c_str(), "w");
+    if (!state.trace_file) throw ScriptError(options.trace_path + ": " + std::strerror(errno));
+  }
+}
+
+const std::vector<Shot>& shots() { return state.shots; }
+
+const Shot& shot(std::string_view name) {
+  for (const Shot& s : state.shots)
+    if (s.name == name) return s;
+  throw std::out_of_range("no shot named " + std::string(name));
+}
+
+const std::vector<std::string>& trace() { return state.trace; }
+bool script_done() { return state.next_step == state.steps.size(); }
+std::int64_t current_tick() {
+  return state.clock * console::tick_clock_hz / (console::tick_periods * 1'000'000LL);
+}
+
+RunResult run(std::string_view script, void (*program)(), const Options& options) {
+  begin(script, options);
+  RunResult result;
+  try {
+    program();
+    result.status = 0;
+  } catch (const console::ProgramExit& e) {
+    result.status = e.status;
+  } catch (const console::ProgramFailure& e) {
+    result.status = 1;
+    result.message = e.what();
+  }
+  if (state.trace_file) {
+    std::fclose(state.trace_file);
+    state.trace_file = nullptr;
+  }
+  return result;
+}
+
+bool write_png(const Shot& shot, const std::string& path, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    error = path + ": cannot write the PNG";
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, shot.width, shot.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(static_cast<std::size_t>(shot.width) * 3);
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const std::uint32_t c = shot.rgb(x, y);
+      row[x * 3] = static_cast<png_byte>(c >> 16);
+      row[x * 3 + 1] = static_cast<png_byte>(c >> 8);
+      row[x * 3 + 2] = static_cast<png_byte>(c);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fclose(f) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace headless
+
+// --- the platform contract ----------------------------------------------------
+
+namespace platform {
+
+Micros now() { return headless::state.clock; }
+
+Event wait_event(Micros deadline, bool wants_key) {
+  using headless::state;
+  for (;;) {
+    if (!state.delivered.empty()) {
+      const KeyPress k = state.delivered.front();
+      state.delivered.pop_front();
+      return {EventKind::key, k};
+    }
+    if (state.quiet_until > state.clock) {
+      if (deadline <= state.quiet_until) {
+        headless::advance_to(deadline);
+        return {};
+      }
+      headless::advance_to(state.quiet_until);
+    }
+    if (!wants_key) {
+      headless::advance_to(deadline);
+      return {};
+    }
+    if (state.next_step == state.steps.size()) {
+      if (deadline == forever || deadline <= state.clock) {
+        std::fprintf(stderr, "script ended while the program waits\n");
+        throw console::ProgramExit{3};
+      }
+      headless::advance_to(deadline);
+      return {};
+    }
+    const headless::Step& step = state.steps[state.next_step++];
+    switch (step.kind) {
+      case headless::StepKind::key:
+        state.delivered.push_back(step.key);
+        break;
+      case headless::StepKind::wait:
+        state.quiet_until = state.clock + step.duration;
+        break;
+      case headless::StepKind::shot:
+        headless::take_shot(step.name);
+        break;
+    }
+  }
+}
+
+void present(const std::uint8_t* pixels, int width, int height, const std::uint32_t* palette) {
+  headless::state.frame = pixels;
+  headless::state.frame_w = width;
+  headless::state.frame_h = height;
+  std::memcpy(headless::state.frame_palette.data(), palette, 16 * sizeof(std::uint32_t));
+}
+
+void set_caps_lock() {}
+
+void start_tone_generator(console::ToneQueue& queue) {
+  headless::state.tones = &queue;
+  if (!queue.running.load()) {
+    headless::state.next_tick = headless::first_tick_after(headless::state.clock);
+    queue.running.store(true);
+  }
+}
+
+}  // namespace platform

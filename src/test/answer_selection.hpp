@@ -1,0 +1,4 @@
+// The marker "=>" moved with the arrows and accepted with Enter.
+#pragma once
+
+void choose_answer();

@@ -1,0 +1,5 @@
+// The shaded test screen with its two boxes.
+#pragma once
+
+void draw_test_frame();
+void clear_question_area();

@@ -1,0 +1,47 @@
+// modeltest-script SCRIPT [--shots DIR] [--trace FILE]
+// Runs the program on the headless platform with keys from SCRIPT, in the
+// current directory, on a virtual clock. Exits with the program's status; 2
+// for a malformed script, 3 when the script ends while the program waits.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "console/errors.hpp"
+#include "platform/headless/headless.hpp"
+#include "run/run_program.hpp"
+
+int main(int argc, char** argv) {
+  std::string script_path;
+  headless::Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--shots" || arg == "--trace") && i + 1 < argc) {
+      (arg == "--shots" ? options.shots_dir : options.trace_path) = argv[++i];
+    } else if (script_path.empty() && !arg.empty() && arg[0] != '-') {
+      script_path = arg;
+    } else {
+      std::fprintf(stderr, "usage: modeltest-script SCRIPT [--shots DIR] [--trace FILE]\n");
+      return 2;
+    }
+  }
+  if (script_path.empty()) {
+    std::fprintf(stderr, "usage: modeltest-script SCRIPT [--shots DIR] [--trace FILE]\n");
+    return 2;
+  }
+  std::ifstream in(script_path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "modeltest-script: cannot read %s\n", script_path.c_str());
+    return 2;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  try {
+    const headless::RunResult r = headless::run(text.str(), [] { run_program(); }, options);
+    if (r.status == 1 && !r.message.empty()) std::fprintf(stderr, "modeltest: %s\n", r.message.c_str());
+    return r.status;
+  } catch (const headless::ScriptError& e) {
+    std::fprintf(stderr, "%s: %s\n", script_path.c_str(), e.what());
+    return 2;
+  }
+}
