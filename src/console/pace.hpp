@@ -11,13 +11,15 @@
 namespace console {
 
 namespace cost {
-// Calibrated so that the title animation takes a few seconds a word, a press
-// of a panel stays visible for a few tenths of a second, and a screen of text
-// appears at once.
-inline constexpr std::int64_t statement_ns = 600'000;      // one drawing operation
+// Calibrated so that the title animation takes a few seconds a word (about
+// 2.5 s), each state of a panel press stays visible for about a third of a
+// second (150 passes of four fills, nearly all of which change nothing), the
+// grade numeral builds up within a few tenths, and a screen of text appears
+// at once. tests/pace checks these figures on the virtual clock.
+inline constexpr std::int64_t statement_ns = 350'000;      // one drawing operation
 inline constexpr std::int64_t read_pixel_ns = 300'000;     // get_pixel
 inline constexpr std::int64_t stroke_pixel_ns = 20'000;    // a pixel of a line or outline
-inline constexpr std::int64_t area_pixel_ns = 1'000;       // a pixel of a fill or box fill
+inline constexpr std::int64_t area_pixel_ns = 300;         // a pixel of a fill or box fill
 inline constexpr std::int64_t character_ns = 5'000;        // one character cell of text
 inline constexpr std::int64_t print_call_ns = 100'000;     // one print_text or locate call
 }  // namespace cost

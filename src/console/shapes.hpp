@@ -12,9 +12,9 @@ namespace console {
 void flood_fill(Point seed, ColorIndex fill, ColorIndex border);
 
 struct CircleOptions {
-  std::optional<float> start_angle;  // radians; negative adds a radius line
-  std::optional<float> end_angle;
-  std::optional<float> aspect;
+  std::optional<float> start_angle{};  // radians; negative adds a radius line
+  std::optional<float> end_angle{};
+  std::optional<float> aspect{};        // above 1: the radius is the vertical one
 };
 void draw_circle(Point centre, float radius, ColorIndex color, CircleOptions options = {});
 void draw_circle(PointF centre, float radius, ColorIndex color, CircleOptions options = {});
@@ -22,6 +22,36 @@ void draw_circle(PointF centre, float radius, ColorIndex color, CircleOptions op
 namespace raster {
 // Returns the number of pixels read or painted.
 long flood_fill(Canvas c, Point seed, std::uint8_t fill, std::uint8_t border);
+
+// The shape of an outline: `radius` along one axis, the other axis scaled
+// by `aspect` in 1/256 (256 draws a round circle).
+struct Ellipse {
+  int radius = 0;
+  int aspect = 256;
+  bool vertical_radius = false;  // radius is the vertical one, the horizontal is scaled
+};
+// A part of the outline, by outline positions (see angle_position); when
+// start > end the arc runs through position 0. A line from the centre to
+// the outline point at an end is added when asked for.
+struct Arc {
+  int start = 0;
+  int end = 0;
+  bool start_line = false;
+  bool end_line = false;
+};
+// An offset v scaled by aspect a: v*a/256 to the nearest, halves up.
+inline int scale_offset(int v, int aspect) {
+  return static_cast<int>((static_cast<long long>(v) * aspect + 128) >> 8);
+}
+// n: the number of outline positions in one eighth of the outline.
+int eighth_length(int radius);
+// The outline position of an angle (radians, its magnitude is used).
+int angle_position(float angle, int radius);
+// The largest outline position (the end of a whole outline).
+inline int last_position(int radius) { return 8 * eighth_length(radius); }
+// Draws the outline (all of it, or the arc) around `centre`; radius 0 sets
+// the centre alone. Returns the number of pixels set.
+int circle(Canvas c, Point centre, Ellipse shape, std::uint8_t color, const Arc* arc = nullptr);
 }  // namespace raster
 
 }  // namespace console

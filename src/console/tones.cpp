@@ -31,9 +31,12 @@ TickOutcome tone_tick(ToneQueue& q) {
     if (left > 0) return {};
   }
   const std::uint32_t head = q.head.load(std::memory_order_relaxed);
-  if (head == q.tail.load(std::memory_order_acquire)) {
+  if (head == q.tail.load(std::memory_order_seq_cst)) {
     q.frequency.store(0, std::memory_order_release);
-    q.running.store(false, std::memory_order_release);
+    q.running.store(false, std::memory_order_seq_cst);
+    // An entry appended while we stopped would find the generator still
+    // running and not start it: look once more, and keep going if so.
+    if (head != q.tail.load(std::memory_order_seq_cst)) q.running.store(true, std::memory_order_seq_cst);
     return {};
   }
   const ToneEntry entry = q.entries[head % ToneQueue::capacity];

@@ -1,7 +1,10 @@
 // The results log `zachet` in the current directory: one 37-byte record per
 // student, "NAME        ",G,"TRAIL" with CR LF, in CP866. Each record reaches
-// the disk before write_results_record returns. Any failure stops the
-// program with a message naming the file and the system's reason.
+// the disk before write_results_record returns. A double quote in the name
+// is stored as an apostrophe, so that every record reads back as its three
+// items. Any failure stops the program with a message naming the file and
+// the system's reason ("zachet: Permission denied"); a log that ends in the
+// middle of a record stops it with "zachet: record cut short".
 #pragma once
 
 #include <string>

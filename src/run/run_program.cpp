@@ -6,11 +6,16 @@
 #include "console/errors.hpp"
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
+#include "pictures/grade_picture.hpp"
+#include "pictures/reward_scene.hpp"
 #include "run/results_log.hpp"
+#include "run/roster.hpp"
 #include "run/run_values.hpp"
 #include "test/grading.hpp"
 #include "test/question_bank.hpp"
 #include "test/test_screen.hpp"
+#include "title/title_animation.hpp"
+#include "title/title_scene.hpp"
 
 using namespace console;
 
@@ -21,6 +26,15 @@ void run_test() {
   draw_test_frame();
   for (const Question& q : question_bank()) ask_question(q);
   grade_test();
+}
+
+// The mark as a numeral; for a 5, after the space bar, the celebration.
+void show_result_pictures() {
+  draw_grade_picture(Grade);
+  if (Grade == 5) {
+    wait_for_key(" ");
+    reward_scene();
+  }
 }
 
 void show_trail_and_record() {
@@ -48,7 +62,10 @@ void one_turn() {
   clear_screen();
   AnswerTrail.clear();
   Score = 0;
+  title_scene();
+  title_animation();
   run_test();
+  show_result_pictures();
   show_trail_and_record();
 }
 
@@ -60,7 +77,7 @@ void run_program() {
     one_turn();
   } while (next_student_wanted());
   close_log();
-  end_program(0);
+  show_roster();
 }
 
 int run_main() {

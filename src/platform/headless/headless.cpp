@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -190,9 +191,7 @@ const Shot& shot(std::string_view name) {
 
 const std::vector<std::string>& trace() { return state.trace; }
 bool script_done() { return state.next_step == state.steps.size(); }
-std::int64_t current_tick() {
-  return state.clock * console::tick_clock_hz / (console::tick_periods * 1'000'000LL);
-}
+std::int64_t current_tick() { return first_tick_after(state.clock) - 1; }
 
 RunResult run(std::string_view script, void (*program)(), const Options& options) {
   begin(script, options);
@@ -267,6 +266,9 @@ Event wait_event(Micros deadline, bool wants_key) {
       return {EventKind::key, k};
     }
     if (state.quiet_until > state.clock) {
+      // A program that polls again and again lets the quiet time pass
+      // a millisecond a poll.
+      if (wants_key && deadline <= state.clock) deadline = std::min(state.quiet_until, state.clock + 1000);
       if (deadline <= state.quiet_until) {
         headless::advance_to(deadline);
         return {};

@@ -1,0 +1,115 @@
+#include "platform/headless/headless.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "console/keyboard.hpp"
+#include "console/screen.hpp"
+#include "console/tones.hpp"
+
+using namespace console;
+
+namespace {
+
+TEST(Script, MalformedLinesNameTheirLineNumber) {
+  struct Case {
+    const char* script;
+    const char* message_start;
+  } cases[] = {
+      {"key Foo\n", "line 1: unknown key"},
+      {"# fine\n\nkey Enter\nkey Down x0\n", "line 4: bad repeat count"},
+      {"key Down 3\n", "line 1: expected xN"},
+      {"type\n", "line 1: type needs a text"},
+      {"type €\n", "line 1: a character that CP866 does not have"},
+      {"wait soon\n", "line 1: wait needs"},
+      {"wait -1\n", "line 1: wait needs"},
+      {"shot ../x\n", "line 1: shot needs a plain name"},
+      {"key Enter\r\njump\r\n", "line 2: unknown step"},
+  };
+  for (const Case& c : cases) {
+    try {
+      headless::begin(c.script);
+      ADD_FAILURE() << "accepted: " << c.script;
+    } catch (const headless::ScriptError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(Script, KeysArriveOneAtATimeInOrder) {
+  headless::begin("# a comment\n\ntype aЖ \nkey Esc x2\nkey CtrlC\nkey F12\n");
+  set_screen_mode(ScreenMode::ega_640x350);
+  EXPECT_EQ(keys_waiting(), 0);
+  wait_until_key_waiting();
+  EXPECT_EQ(keys_waiting(), 1);  // handed over only when asked for
+  EXPECT_EQ(poll_key(), "a");
+  EXPECT_EQ(poll_key(), "\x86");
+  EXPECT_EQ(poll_key(), " ");
+  EXPECT_EQ(poll_key(), "\x1B");
+  EXPECT_EQ(poll_key(), "\x1B");
+  EXPECT_EQ(poll_key(), "\x03");
+  EXPECT_EQ(poll_key(), std::string("\0\x86", 2));
+  EXPECT_TRUE(headless::script_done());
+}
+
+TEST(Script, PacingWaitsDoNotTakeScriptedKeys) {
+  headless::begin("key Enter\n");
+  set_screen_mode(ScreenMode::ega_640x350);
+  pump_keyboard_until(platform::now() + 5'000'000);
+  EXPECT_EQ(platform::now(), 5'000'000);
+  EXPECT_EQ(keys_waiting(), 0);
+  EXPECT_FALSE(headless::script_done());
+}
+
+TEST(Script, ShotKeepsTheScreenAsShownAndWritesAPng) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("headless-shots-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  headless::begin("shot first\nkey Enter\n", {dir.string(), ""});
+  set_screen_mode(ScreenMode::cga_320x200);
+  set_colors(1);
+  wait_until_key_waiting();
+  const headless::Shot& s = headless::shot("first");
+  EXPECT_EQ(s.width, 320);
+  EXPECT_EQ(s.height, 200);
+  EXPECT_EQ(s.rgb(5, 5), 0x0000AAu);
+  std::ifstream png(dir / "first.png", std::ios::binary);
+  ASSERT_TRUE(png);
+  unsigned char header[24];
+  png.read(reinterpret_cast<char*>(header), sizeof header);
+  EXPECT_EQ(std::memcmp(header, "\x89PNG\r\n\x1a\n", 8), 0);
+  EXPECT_EQ((header[16] << 24) | (header[17] << 16) | (header[18] << 8) | header[19], 320);
+  EXPECT_EQ((header[20] << 24) | (header[21] << 16) | (header[22] << 8) | header[23], 200);
+  fs::remove_all(dir);
+}
+
+TEST(ToneTicks, EntriesLastExactlyTheirTicksOnTheVirtualClock) {
+  headless::begin("");
+  ToneQueue& q = tone_queue();
+  ASSERT_TRUE(tone_queue_push(q, {ToneKind::tone, 262, 5}));
+  ASSERT_TRUE(tone_queue_push(q, {ToneKind::gap, 0, 2}));
+  ASSERT_TRUE(tone_queue_push(q, {ToneKind::tone, 0, 3}));
+  EXPECT_EQ(q.waiting_tones.load(), 2u);
+  platform::start_tone_generator(q);
+  pump_keyboard_until(platform::now() + 100'000);  // 100 ms, about 58 ticks
+  const std::vector<std::string> expected = {"1 tone 262 5", "6 gap 0 2", "8 tone 0 3"};
+  EXPECT_EQ(headless::trace(), expected);
+  EXPECT_FALSE(q.running.load());  // stopped at tick 11, the queue empty
+  EXPECT_EQ(q.waiting_tones.load(), 0u);
+}
+
+TEST(ToneTicks, FullQueueRefusesMore) {
+  headless::begin("");
+  ToneQueue& q = tone_queue();
+  for (std::uint32_t i = 0; i < ToneQueue::capacity; ++i) ASSERT_TRUE(tone_queue_push(q, {ToneKind::tone, 440, 1}));
+  EXPECT_FALSE(tone_queue_push(q, {ToneKind::tone, 440, 1}));
+  EXPECT_EQ(tone_queue_size(q), ToneQueue::capacity);
+  EXPECT_EQ(q.waiting_tones.load(), ToneQueue::capacity);
+}
+
+}  // namespace

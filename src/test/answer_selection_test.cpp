@@ -1,0 +1,186 @@
+#include "test/answer_selection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/cp866.hpp"
+#include "console/keyboard.hpp"
+#include "console/platform.hpp"
+#include "console/screen.hpp"
+#include "platform/headless/headless.hpp"
+#include "run/run_values.hpp"
+#include "support/screen_probe.hpp"
+#include "test/question_bank.hpp"
+#include "test/test_screen.hpp"
+
+using namespace console;
+
+namespace {
+
+constexpr int option_rows[] = {13, 15, 17, 19};
+
+class ChooseAnswer : public ::testing::Test {
+ protected:
+  // Loads the keys and shows the empty test screen the marker is drawn on.
+  void start(const std::string& script, float correct_row = 15) {
+    headless::begin(script);
+    set_screen_mode(ScreenMode::ega_640x350);
+    draw_test_frame();
+    CorrectRow = correct_row;
+    Score = 0;
+    AnswerTrail.clear();
+  }
+
+  // The rows of column 6 that show the marker now.
+  static std::string marker_rows() {
+    std::string rows;
+    for (const int r : option_rows) {
+      if (probe::screen_cells_text(r, 6, 2) == "=>") rows += std::to_string(r) + " ";
+    }
+    return rows;
+  }
+};
+
+struct MarkerCase {
+  const char* name;
+  const char* script;
+  int chosen_row;
+};
+
+const MarkerCase marker_cases[] = {
+    {"enter first", "key Enter\n", 13},
+    {"down once", "key Down\nkey Enter\n", 15},
+    {"down twice", "key Down x2\nkey Enter\n", 17},
+    {"down three times", "key Down x3\nkey Enter\n", 19},
+    {"down four times wraps to the first", "key Down x4\nkey Enter\n", 13},
+    {"up first wraps to the last", "key Up\nkey Enter\n", 19},
+    {"up twice", "key Up x2\nkey Enter\n", 17},
+    {"up four times", "key Up x4\nkey Enter\n", 13},
+    {"down then up", "key Down x2\nkey Up\nkey Enter\n", 15},
+    {"capital P moves down", "type P\nkey Enter\n", 15},
+    {"capital H moves up", "type H\nkey Enter\n", 19},
+    {"other keys are ignored",
+     "key Left\nkey Right\nkey PgDn\nkey PgUp\nkey Home\nkey Esc\nkey Space\nkey Tab\n"
+     "type p\ntype h\ntype 1\ntype Р\nkey F1\nkey Enter\n",
+     13},
+    {"other keys between arrows", "key Down\ntype x\nkey Left\nkey Down\nkey Enter\n", 17},
+};
+
+TEST_F(ChooseAnswer, MarkerRowTable) {
+  for (const MarkerCase& c : marker_cases) {
+    SCOPED_TRACE(c.name);
+    start(c.script, static_cast<float>(c.chosen_row));
+    choose_answer();
+    EXPECT_TRUE(headless::script_done());
+    EXPECT_EQ(marker_rows(), std::to_string(c.chosen_row) + " ");
+    EXPECT_EQ(probe::read_screen_cell(c.chosen_row, 6).color, 12);
+    EXPECT_EQ(probe::read_screen_cell(c.chosen_row, 7).color, 12);
+    // The chosen row equals CorrectRow in every case: a right answer.
+    EXPECT_EQ(Score, 1.0f);
+    EXPECT_EQ(AnswerTrail, "+");
+  }
+}
+
+TEST_F(ChooseAnswer, MarkerStartsAtTheFirstOption) {
+  start("shot waiting\nkey Enter\n");
+  choose_answer();
+  const headless::Shot& s = headless::shot("waiting");
+  EXPECT_EQ(probe::cells_text(s, 13, 6, 2), "=>");
+  EXPECT_EQ(probe::read_cell(s, 13, 6).color, 12);
+  for (const int r : {15, 17, 19}) EXPECT_EQ(probe::cells_text(s, r, 6, 2), "  ") << r;
+}
+
+TEST_F(ChooseAnswer, WrapErasesTheMarkerAtTheLastRow) {
+  start("key Down x3\nshot at19\nkey Down\nshot wrapped\nkey Up\nshot back\nkey Enter\n");
+  choose_answer();
+  const auto rows_in = [](const headless::Shot& s) {
+    std::string rows;
+    for (const int r : option_rows)
+      if (probe::cells_text(s, r, 6, 2) == "=>") rows += std::to_string(r) + " ";
+    return rows;
+  };
+  EXPECT_EQ(rows_in(headless::shot("at19")), "19 ");
+  EXPECT_EQ(rows_in(headless::shot("wrapped")), "13 ");
+  EXPECT_EQ(rows_in(headless::shot("back")), "19 ");
+}
+
+TEST_F(ChooseAnswer, ErasingLeavesTheFrameIntact) {
+  start("key Down x4\nkey Up x4\nkey Enter\n");
+  choose_answer();
+  // Column 5 and 8 beside the marker keep the blank inside the lower box.
+  for (int r = 13; r <= 21; ++r) {
+    EXPECT_EQ(probe::read_screen_cell(r, 2).code, 0xCC) << r;
+    EXPECT_EQ(probe::read_screen_cell(r, 5).code, ' ') << r;
+    EXPECT_EQ(probe::read_screen_cell(r, 8).code, ' ') << r;
+  }
+}
+
+struct ScoreCase {
+  const char* script;
+  float correct_row;
+  float score_before;
+  const char* trail_before;
+  float score_after;
+  const char* trail_after;
+};
+
+TEST_F(ChooseAnswer, RightAndWrongAnswersTable) {
+  const ScoreCase cases[] = {
+      {"key Enter\n", 13, 0, "", 1, "+"},
+      {"key Enter\n", 15, 0, "", 0, "-"},
+      {"key Down\nkey Enter\n", 15, 3, "++-+", 4, "++-++"},
+      {"key Up\nkey Enter\n", 17, 3, "++-+", 3, "++-+-"},
+      {"key Up\nkey Enter\n", 19, 15, "+++++++++++++++", 16, "++++++++++++++++"},
+  };
+  std::string message_right, message_wrong;
+  for (const ScoreCase& c : cases) {
+    SCOPED_TRACE(c.script);
+    start(c.script, c.correct_row);
+    Score = c.score_before;
+    AnswerTrail = c.trail_before;
+    choose_answer();
+    EXPECT_EQ(Score, c.score_after);
+    EXPECT_EQ(AnswerTrail, c.trail_after);
+    const std::string message = probe::screen_cells_text(21, 25, 13);
+    EXPECT_EQ(message, "Ответ принят!"_cp);
+    EXPECT_EQ(probe::read_screen_cell(21, 25).color, 15);
+    EXPECT_EQ(probe::screen_cells_text(21, 38, 1), " ");
+    (c.score_after > c.score_before ? message_right : message_wrong) = message;
+  }
+  EXPECT_EQ(message_right, message_wrong);
+}
+
+// The virtual clock in seconds.
+double seconds_now() { return static_cast<double>(platform::now()) / 1e6; }
+
+TEST_F(ChooseAnswer, PauseLastsTwoSecondsWithoutAKey) {
+  start("key Enter\n");
+  const platform::Micros before = platform::now();
+  // The Enter is taken at once; nearly all the time is the pause.
+  choose_answer();
+  const platform::Micros pause = 36LL * 65536 * 1'000'000 / 1193180;  // 36 timer ticks
+  EXPECT_GE(platform::now() - before, pause);
+  EXPECT_LT(platform::now() - before, pause + 50'000);
+  EXPECT_EQ(keys_waiting(), 0);
+}
+
+TEST_F(ChooseAnswer, KeyDuringThePauseEndsItAndStaysInTheBuffer) {
+  start("key Enter\nwait 0.5\nkey Down\n");
+  const double before = seconds_now();
+  choose_answer();
+  EXPECT_GE(seconds_now() - before, 0.5);
+  EXPECT_LT(seconds_now() - before, 0.55);
+  ASSERT_EQ(keys_waiting(), 1);
+  EXPECT_EQ(poll_key(), std::string("\0P", 2));
+}
+
+TEST_F(ChooseAnswer, ArrowLeftInTheBufferMovesTheNextMarkerAtOnce) {
+  start("key Enter\nkey Down\nkey Enter\n", 15);
+  choose_answer();  // option 1: wrong
+  choose_answer();  // the Down from the pause, then Enter: option 2, right
+  EXPECT_EQ(AnswerTrail, "-+");
+  EXPECT_EQ(Score, 1.0f);
+}
+
+}  // namespace
