@@ -8,13 +8,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -30,22 +31,41 @@ namespace raster = console::raster;
 constexpr int width = 640;
 constexpr int height = 350;
 
+// A 640x350 image whose first pixel lies `offset` bytes past a 64-byte
+// boundary (the console's own screen memory lies 52 bytes past one).
 struct Image {
-  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(width * height, 0);
-  Canvas canvas() { return {bytes.data(), width, height}; }
-  cv::Mat mat() { return cv::Mat(height, width, CV_8UC1, bytes.data()); }
+  explicit Image(std::size_t offset = 0)
+      : storage(width * height + 128, 0),
+        pixels(storage.data() + (64 - reinterpret_cast<std::uintptr_t>(storage.data()) % 64) % 64 + offset) {}
+  std::vector<std::uint8_t> storage;
+  std::uint8_t* pixels;
+  std::size_t size() const { return static_cast<std::size_t>(width) * height; }
+  Canvas canvas() { return {pixels, width, height}; }
+  cv::Mat mat() { return cv::Mat(height, width, CV_8UC1, pixels); }
 };
 
 // --- flood fill --------------------------------------------------------------------
 
 // Every pass repaints the whole screen: the colours alternate, so each fill
 // changes every pixel.
-void flood_fill_screen_raster(benchmark::State& state) {
-  Image image;
+void flood_fill_screen_raster(benchmark::State& state, std::size_t offset) {
+  Image image(offset);
   std::uint8_t color = 1;
   for (auto _ : state) {
     color = color == 1 ? 2 : 1;
     benchmark::DoNotOptimize(raster::flood_fill(image.canvas(), {320, 175}, color, 4));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * width * height);
+}
+
+// The same with the baseline vector instructions only (older processors).
+void flood_fill_screen_baseline(benchmark::State& state) {
+  Image image;
+  std::uint8_t color = 1;
+  for (auto _ : state) {
+    color = color == 1 ? 2 : 1;
+    benchmark::DoNotOptimize(raster::flood_fill_baseline(image.canvas(), {320, 175}, color, 4));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * width * height);
@@ -57,8 +77,8 @@ void flood_fill_screen_opencv(benchmark::State& state) {
   int color = 1;
   for (auto _ : state) {
     color = color == 1 ? 2 : 1;
-    benchmark::DoNotOptimize(cv::floodFill(mat, cv::Point(320, 175), cv::Scalar(color), nullptr,
-                                           cv::Scalar(), cv::Scalar(), 4));
+    benchmark::DoNotOptimize(
+        cv::floodFill(mat, cv::Point(320, 175), cv::Scalar(color), nullptr, cv::Scalar(), cv::Scalar(), 4));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * width * height);
@@ -68,7 +88,7 @@ void flood_fill_screen_opencv(benchmark::State& state) {
 // seed's run and its two neighbours.
 void flood_fill_repeat_raster(benchmark::State& state) {
   Image image;
-  std::memset(image.bytes.data(), 7, image.bytes.size());
+  std::memset(image.pixels, 7, image.size());
   for (auto _ : state) {
     benchmark::DoNotOptimize(raster::flood_fill(image.canvas(), {320, 175}, 7, 4));
     benchmark::ClobberMemory();
@@ -77,11 +97,11 @@ void flood_fill_repeat_raster(benchmark::State& state) {
 
 void flood_fill_repeat_opencv(benchmark::State& state) {
   Image image;
-  std::memset(image.bytes.data(), 7, image.bytes.size());
+  std::memset(image.pixels, 7, image.size());
   cv::Mat mat = image.mat();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(cv::floodFill(mat, cv::Point(320, 175), cv::Scalar(7), nullptr,
-                                           cv::Scalar(), cv::Scalar(), 4));
+    benchmark::DoNotOptimize(
+        cv::floodFill(mat, cv::Point(320, 175), cv::Scalar(7), nullptr, cv::Scalar(), cv::Scalar(), 4));
     benchmark::ClobberMemory();
   }
 }
@@ -90,8 +110,8 @@ void flood_fill_repeat_opencv(benchmark::State& state) {
 // about this much (it reads three rows).
 void flood_fill_repeat_one_row_scan(benchmark::State& state) {
   Image image;
-  std::memset(image.bytes.data(), 7, image.bytes.size());
-  const std::uint8_t* row = image.bytes.data() + 175 * width;
+  std::memset(image.pixels, 7, image.size());
+  const std::uint8_t* row = image.pixels + 175 * width;
   for (auto _ : state) {
     benchmark::DoNotOptimize(std::memchr(row, 4, width));
     benchmark::ClobberMemory();
@@ -100,8 +120,8 @@ void flood_fill_repeat_one_row_scan(benchmark::State& state) {
 
 // --- box fill ------------------------------------------------------------------------
 
-void fill_box_screen_raster(benchmark::State& state) {
-  Image image;
+void fill_box_screen_raster(benchmark::State& state, std::size_t offset) {
+  Image image(offset);
   std::uint8_t color = 1;
   for (auto _ : state) {
     color ^= 3;
@@ -116,8 +136,8 @@ void fill_box_screen_memset(benchmark::State& state) {
   std::uint8_t color = 1;
   for (auto _ : state) {
     color ^= 3;
-    std::memset(image.bytes.data(), color, image.bytes.size());
-    benchmark::DoNotOptimize(image.bytes.data());
+    std::memset(image.pixels, color, image.size());
+    benchmark::DoNotOptimize(image.pixels);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * width * height);
@@ -195,7 +215,8 @@ void title_rings_opencv(benchmark::State& state) {
   cv::Mat mat = image.mat();
   const auto& marks = title_marks();
   for (auto _ : state) {
-    for (const Mark& m : marks) cv::circle(mat, cv::Point(m.centre.x, m.centre.y), 3, cv::Scalar(10), 1, cv::LINE_8);
+    for (const Mark& m : marks)
+      cv::circle(mat, cv::Point(m.centre.x, m.centre.y), 3, cv::Scalar(10), 1, cv::LINE_8);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(marks.size()));
@@ -208,13 +229,17 @@ void title_rings_opencv(benchmark::State& state) {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // The fastest repetition: the "min" statistic when repetitions were
+    // asked for (and maybe only their statistics shown), else each run.
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (run.error_occurred) continue;
+      const bool is_min = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+      if (run.run_type != Run::RT_Iteration && !is_min) continue;
       const double ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      const std::string name = run.benchmark_name();
+      const std::string name = run.run_name.str();
       auto [it, fresh] = best_ns_.try_emplace(name, ns);
-      if (!fresh && ns < it->second) it->second = ns;
       if (fresh) order_.push_back(name);
+      if (is_min || ns < it->second) it->second = ns;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -233,7 +258,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::fprintf(out, "%-42s %11.3f us %11.2fx\n", name.c_str(), ns / 1000, ns / base->second);
       }
     }
-    std::fprintf(out, "(x raster: the entry's time over the rasteriser's; above 1, the rasteriser is faster)\n");
+    std::fprintf(out,
+                 "(x raster: the entry's time over the rasteriser's; above 1, the rasteriser is faster)\n");
+    // The rasteriser's entries of a group against its plain-memory baseline.
+    std::fprintf(out, "\n");
+    for (const std::string& name : order_) {
+      const std::string group = name.substr(0, name.find('/'));
+      const std::string entry = name.substr(name.find('/') + 1);
+      if (entry.rfind("raster", 0) != 0) continue;
+      for (const char* baseline : {"memset", "one_row_scan"}) {
+        const auto base = best_ns_.find(group + "/" + baseline);
+        if (base == best_ns_.end()) continue;
+        std::fprintf(out, "%-42s %11.2fx %s\n", name.c_str(), best_ns_.at(name) / base->second, baseline);
+      }
+    }
   }
 
  private:
@@ -246,21 +284,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const auto us = benchmark::kMicrosecond;
-  benchmark::RegisterBenchmark("flood_fill_screen/raster", flood_fill_screen_raster)->Unit(us);
-  benchmark::RegisterBenchmark("flood_fill_screen/opencv", flood_fill_screen_opencv)->Unit(us);
-  benchmark::RegisterBenchmark("flood_fill_screen/memset", fill_box_screen_memset)->Unit(us);
-  benchmark::RegisterBenchmark("flood_fill_repeat/raster", flood_fill_repeat_raster)->Unit(us);
-  benchmark::RegisterBenchmark("flood_fill_repeat/opencv", flood_fill_repeat_opencv)->Unit(us);
-  benchmark::RegisterBenchmark("flood_fill_repeat/one_row_scan", flood_fill_repeat_one_row_scan)->Unit(us);
-  benchmark::RegisterBenchmark("fill_box_screen/raster", fill_box_screen_raster)->Unit(us);
-  benchmark::RegisterBenchmark("fill_box_screen/memset", fill_box_screen_memset)->Unit(us);
-  benchmark::RegisterBenchmark("fill_box_screen/opencv_rectangle", fill_box_screen_opencv)->Unit(us);
-  benchmark::RegisterBenchmark("title_strokes/raster", title_strokes_raster)->Unit(us);
-  benchmark::RegisterBenchmark("title_strokes/opencv_line4", title_strokes_opencv, cv::LINE_4)->Unit(us);
-  benchmark::RegisterBenchmark("title_strokes/opencv_line8", title_strokes_opencv, cv::LINE_8)->Unit(us);
-  benchmark::RegisterBenchmark("title_rings/raster", title_rings_raster)->Unit(us);
-  benchmark::RegisterBenchmark("title_rings/opencv_circle", title_rings_opencv)->Unit(us);
+  // Each entry reports its fastest repetition too (the table uses it).
+  static const auto fastest = [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+  };
+  const auto add = [](const char* name, auto fn, auto... args) {
+    benchmark::RegisterBenchmark(name, fn, args...)
+        ->Unit(benchmark::kMicrosecond)
+        ->ComputeStatistics("min", +fastest);
+  };
+  add("flood_fill_screen/raster", flood_fill_screen_raster, 0);
+  add("flood_fill_screen/raster_at_52", flood_fill_screen_raster, 52);
+  add("flood_fill_screen/raster_baseline", flood_fill_screen_baseline);
+  add("flood_fill_screen/opencv", flood_fill_screen_opencv);
+  add("flood_fill_screen/memset", fill_box_screen_memset);
+  add("flood_fill_repeat/raster", flood_fill_repeat_raster);
+  add("flood_fill_repeat/opencv", flood_fill_repeat_opencv);
+  add("flood_fill_repeat/one_row_scan", flood_fill_repeat_one_row_scan);
+  add("fill_box_screen/raster", fill_box_screen_raster, 0);
+  add("fill_box_screen/raster_at_52", fill_box_screen_raster, 52);
+  add("fill_box_screen/memset", fill_box_screen_memset);
+  add("fill_box_screen/opencv_rectangle", fill_box_screen_opencv);
+  add("title_strokes/raster", title_strokes_raster);
+  add("title_strokes/opencv_line4", title_strokes_opencv, cv::LINE_4);
+  add("title_strokes/opencv_line8", title_strokes_opencv, cv::LINE_8);
+  add("title_rings/raster", title_rings_raster);
+  add("title_rings/opencv_circle", title_rings_opencv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -11,6 +11,7 @@ packages=(
   console-setup-linux           # the VGA console fonts, embedded at build time
   zlib1g-dev libpng-dev         # reading the fonts, writing screen shots
   libgtest-dev
+  libbenchmark-dev              # bench/ (scripts/bench.sh adds OpenCV to compare with)
   "$@"
 )
 missing=()

@@ -35,16 +35,17 @@ void fill_box(Point a, Point b, ColorIndex color);
 // The rasterisers behind the operations, on any canvas: no argument checks,
 // no pace. They return the number of pixels they touched.
 //
-// Every pixel that any shape writes goes through put_pixel or put_span, so
-// all shapes share the one clipping rule: a pixel off the canvas is skipped.
+// Every pixel that a line, box or outline writes goes through put_pixel or
+// put_span, so all of them share the one clipping rule: a pixel off the
+// canvas is skipped. The flood fill paints each run it finds in the same
+// pass that reads it (a separate put_span per run makes a fill of the whole
+// screen half as fast again); its runs lie on the canvas by construction.
 namespace raster {
 inline bool on_canvas(Canvas c, int x, int y) {
   return static_cast<unsigned>(x) < static_cast<unsigned>(c.width) &&
          static_cast<unsigned>(y) < static_cast<unsigned>(c.height);
 }
-inline std::uint8_t* row_of(Canvas c, int y) {
-  return c.pixels + static_cast<std::ptrdiff_t>(y) * c.width;
-}
+inline std::uint8_t* row_of(Canvas c, int y) { return c.pixels + static_cast<std::ptrdiff_t>(y) * c.width; }
 // Sets one pixel; returns 1 if it was on the canvas, else 0.
 inline int put_pixel(Canvas c, int x, int y, std::uint8_t color) {
   if (!on_canvas(c, x, y)) return 0;
@@ -61,9 +62,7 @@ inline int put_span(Canvas c, int x0, int x1, int y, std::uint8_t color) {
   return x1 - x0 + 1;
 }
 // The colour index at (x, y), or -1 off the canvas.
-inline int get_pixel(Canvas c, int x, int y) {
-  return on_canvas(c, x, y) ? row_of(c, y)[x] : -1;
-}
+inline int get_pixel(Canvas c, int x, int y) { return on_canvas(c, x, y) ? row_of(c, y)[x] : -1; }
 
 // Clips the line a-b to the canvas by moving its end points onto the edges
 // (left, right, top, bottom, repeated). False when nothing of it is left.

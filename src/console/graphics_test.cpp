@@ -29,8 +29,8 @@ struct Pixels {
 };
 
 // Compares two whole buffers; a mismatch names the first differing pixel.
-::testing::AssertionResult same_pixels(const std::uint8_t* actual, const std::uint8_t* expected,
-                                       int width, int height) {
+::testing::AssertionResult same_pixels(const std::uint8_t* actual, const std::uint8_t* expected, int width,
+                                       int height) {
   int differing = 0;
   int first_x = -1, first_y = -1;
   for (int y = 0; y < height; ++y)
@@ -270,14 +270,10 @@ struct PixelCase {
 
 TEST_F(ConsoleGraphics, SetPixelRoundsSinglePrecisionPointsHalvesToEven) {
   const std::vector<PixelCase> cases = {
-      {{201.5f, 6.5f}, {{202, 6}}},
-      {{200.5f, 7.5f}, {{200, 8}}},
-      {{3.49f, 2.51f}, {{3, 3}}},
-      {{-0.5f, 0.4f}, {{0, 0}}},
-      {{639.5f, 0.0f}, {}},   // 640: off the screen
-      {{638.5f, 349.5f}, {}}, // 350: off the screen
-      {{638.5f, 348.5f}, {{638, 348}}},
-      {{1e20f, -1e20f}, {}},
+      {{201.5f, 6.5f}, {{202, 6}}},     {{200.5f, 7.5f}, {{200, 8}}}, {{3.49f, 2.51f}, {{3, 3}}},
+      {{-0.5f, 0.4f}, {{0, 0}}},        {{639.5f, 0.0f}, {}},  // 640: off the screen
+      {{638.5f, 349.5f}, {}},                                  // 350: off the screen
+      {{638.5f, 348.5f}, {{638, 348}}}, {{1e20f, -1e20f}, {}},
   };
   for (const PixelCase& pc : cases) {
     Pixels expected = start(ScreenMode::ega_640x350);
@@ -309,12 +305,30 @@ void expect_illegal(const std::function<void()>& call, const std::string& what) 
 
 TEST_F(ConsoleGraphics, IllegalColoursAndTextModeStopTheProgram) {
   const std::vector<std::pair<std::string, std::function<void()>>> with_colour_16 = {
-      {"set_pixel", [] { set_pixel(Point{1, 1}, 16); }},
-      {"set_pixel float", [] { set_pixel(PointF{1, 1}, 16); }},
-      {"draw_line", [] { draw_line({0, 0}, {5, 5}, 16); }},
-      {"draw_box", [] { draw_box({0, 0}, {5, 5}, 16); }},
-      {"fill_box", [] { fill_box({0, 0}, {5, 5}, 16); }},
-      {"negative", [] { fill_box({0, 0}, {5, 5}, -1); }},
+      {"set_pixel",
+       [] {
+         set_pixel(Point{1, 1}, 16);
+       }},
+      {"set_pixel float",
+       [] {
+         set_pixel(PointF{1, 1}, 16);
+       }},
+      {"draw_line",
+       [] {
+         draw_line({0, 0}, {5, 5}, 16);
+       }},
+      {"draw_box",
+       [] {
+         draw_box({0, 0}, {5, 5}, 16);
+       }},
+      {"fill_box",
+       [] {
+         fill_box({0, 0}, {5, 5}, 16);
+       }},
+      {"negative",
+       [] {
+         fill_box({0, 0}, {5, 5}, -1);
+       }},
   };
   for (const auto& [what, call] : with_colour_16) {
     const Pixels untouched = start(ScreenMode::ega_640x350);

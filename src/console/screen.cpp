@@ -38,7 +38,7 @@ struct Screen {
   int height = 0;
   int columns = 80;
   int cell_h = 14;
-  std::array<std::uint8_t, max_width * max_height> pixels{};
+  alignas(64) std::array<std::uint8_t, max_width * max_height> pixels{};
   std::array<int, 16> ega_palette = default_ega_palette;  // display colour of each index
   int cga_background = 0;   // 16-colour-set colour that index 0 shows
   int cga_palette = 1;      // which three colours indices 1..3 show

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -23,10 +25,10 @@ namespace raster {
 // behind it that stick out beyond the stretch looked at again.
 //
 // A run is painted in the same pass that finds its end: each block of pixels
-// is compared with the border and fill colours and, when it holds no border
-// pixel, written over with the fill colour. Writing the fill colour over a
-// pixel that has it already changes nothing, so a run that had the fill
-// colour everywhere comes out of the pass unchanged, as the rule wants.
+// is compared with the border colour and with the fill colour, and a block
+// without a border pixel in which some pixel differs from the fill colour is
+// written over with it. A run that had the fill colour everywhere is only
+// read, and comes out of the pass unchanged, so it is not explored further.
 
 namespace {
 
@@ -37,8 +39,11 @@ struct Stretch {
   int dy;  // +1: reached from the row above; -1: from the row below
 };
 
+// Kept between fills so that a fill that ends at once allocates nothing.
+std::vector<Stretch> pending;
+
 // The index of the first pixel in [x, end) that is not `border`, or end.
-int skip_border(const std::uint8_t* p, int x, int end, std::uint8_t border) {
+inline int skip_border(const std::uint8_t* p, int x, int end, std::uint8_t border) {
 #if defined(__SSE2__)
   const __m128i vb = _mm_set1_epi8(static_cast<char>(border));
   for (; x + 16 <= end; x += 16) {
@@ -53,7 +58,7 @@ int skip_border(const std::uint8_t* p, int x, int end, std::uint8_t border) {
 
 // The start of the run that reaches x from the left: the smallest s <= x
 // with no `border` pixel in [s, x).
-int run_start(const std::uint8_t* p, int x, std::uint8_t border) {
+inline int run_start(const std::uint8_t* p, int x, std::uint8_t border) {
 #if defined(__SSE2__)
   const __m128i vb = _mm_set1_epi8(static_cast<char>(border));
   for (; x >= 16; x -= 16) {
@@ -66,116 +71,168 @@ int run_start(const std::uint8_t* p, int x, std::uint8_t border) {
   return x;
 }
 
+// What painting a run found: the index of the border pixel that ends it
+// (or the end of the row), and whether a pixel did not have the fill colour.
+struct Painted {
+  int end;
+  bool changed;
+};
+
 // Paints the run that starts at x: every pixel from x up to the first
-// `border` pixel before `end`. Returns that pixel's index (or end); sets
-// `changed` if a painted pixel did not have the fill colour.
-int paint_run_scalar(std::uint8_t* p, int x, int end, std::uint8_t border, std::uint8_t fill,
-                     bool& changed) {
+// `border` pixel before `end`.
+inline Painted paint_run_scalar(std::uint8_t* p, int x, int end, std::uint8_t border, std::uint8_t fill,
+                                bool changed) {
   for (; x < end; ++x) {
     const std::uint8_t v = p[x];
-    if (v == border) return x;
+    if (v == border) return {x, changed};
     if (v != fill) {
       changed = true;
       p[x] = fill;
     }
   }
-  return end;
+  return {end, changed};
 }
 
+inline Painted paint_run_sse2(std::uint8_t* p, int x, int end, std::uint8_t border, std::uint8_t fill,
+                              bool changed) {
 #if defined(__SSE2__)
-int paint_run_sse2(std::uint8_t* p, int x, int end, std::uint8_t border, std::uint8_t fill,
-                   bool& changed) {
   const __m128i vb = _mm_set1_epi8(static_cast<char>(border));
   const __m128i vf = _mm_set1_epi8(static_cast<char>(fill));
-  __m128i all_fill = _mm_set1_epi8(-1);
   for (; x + 16 <= end; x += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, vb))) break;
-    all_fill = _mm_and_si128(all_fill, _mm_cmpeq_epi8(v, vf));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), vf);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, vf)) != 0xFFFF) {
+      changed = true;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), vf);
+    }
   }
-  if (_mm_movemask_epi8(all_fill) != 0xFFFF) changed = true;
+#endif
   return paint_run_scalar(p, x, end, border, fill, changed);
 }
-#endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define FLOOD_FILL_AVX2 1
-__attribute__((target("avx2"))) int paint_run_avx2(std::uint8_t* p, int x, int end, std::uint8_t border,
-                                                   std::uint8_t fill, bool& changed) {
+// The same with 32-byte blocks, each on a 32-byte boundary of memory: a run
+// rarely starts or ends on one, so the first and last block of a run are
+// read whole and written back whole, with the pixels outside the run given
+// back the values just read. The blocks must lie inside [lo, hi), the
+// canvas memory; at its very ends the narrower version does the work.
+__attribute__((target("avx2"))) inline Painted paint_run_avx2(std::uint8_t* p, int x, int end,
+                                                              std::uint8_t border, std::uint8_t fill,
+                                                              const std::uint8_t* lo,
+                                                              const std::uint8_t* hi) {
+  constexpr std::uintptr_t block = 32;
+  const auto down = [](const std::uint8_t* q) {
+    return reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(q) & ~(block - 1));
+  };
+  std::uint8_t* a = down(p + x);
+  const std::uint8_t* e = p + end;
+  if (fill == border || a < lo || down(e - 1) + block > hi)
+    return paint_run_sse2(p, x, end, border, fill, false);
+
   const __m256i vb = _mm256_set1_epi8(static_cast<char>(border));
   const __m256i vf = _mm256_set1_epi8(static_cast<char>(fill));
-  __m256i all_fill = _mm256_set1_epi8(-1);
-  // Four blocks at a time while none holds a border pixel; `differs`
-  // collects the bits in which painted pixels differed from the fill colour.
-  __m256i differs = _mm256_setzero_si256();
-  for (; x + 128 <= end; x += 128) {
-    const auto* q = reinterpret_cast<const __m256i*>(p + x);
-    const __m256i a = _mm256_loadu_si256(q);
-    const __m256i b = _mm256_loadu_si256(q + 1);
-    const __m256i c = _mm256_loadu_si256(q + 2);
-    const __m256i d = _mm256_loadu_si256(q + 3);
-    const __m256i at_border = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, vb), _mm256_cmpeq_epi8(b, vb)),
-                                              _mm256_or_si256(_mm256_cmpeq_epi8(c, vb), _mm256_cmpeq_epi8(d, vb)));
-    if (!_mm256_testz_si256(at_border, at_border)) break;
-    differs = _mm256_or_si256(differs, _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(a, vf), _mm256_xor_si256(b, vf)),
-                                                       _mm256_or_si256(_mm256_xor_si256(c, vf), _mm256_xor_si256(d, vf))));
-    auto* o = reinterpret_cast<__m256i*>(p + x);
-    _mm256_storeu_si256(o, vf);
-    _mm256_storeu_si256(o + 1, vf);
-    _mm256_storeu_si256(o + 2, vf);
-    _mm256_storeu_si256(o + 3, vf);
+  const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                         20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  bool differs = false;
+  int first = static_cast<int>(p + x - a);  // the run's first byte in the block at a
+  for (;;) {
+    if (first == 0) {
+      // Four whole blocks at a time while none holds a border pixel. While
+      // no painted pixel has differed from the fill colour yet, each block
+      // is compared with it too; after that only the border matters.
+      for (; !differs && a + 4 * block <= e; a += 4 * block) {
+        const auto* q = reinterpret_cast<const __m256i*>(a);
+        const __m256i v0 = _mm256_load_si256(q);
+        const __m256i v1 = _mm256_load_si256(q + 1);
+        const __m256i v2 = _mm256_load_si256(q + 2);
+        const __m256i v3 = _mm256_load_si256(q + 3);
+        const __m256i at_border =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, vb), _mm256_cmpeq_epi8(v1, vb)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(v2, vb), _mm256_cmpeq_epi8(v3, vb)));
+        if (__builtin_expect(!_mm256_testz_si256(at_border, at_border), 0)) goto border_ahead;
+        const __m256i bits =
+            _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(v0, vf), _mm256_xor_si256(v1, vf)),
+                            _mm256_or_si256(_mm256_xor_si256(v2, vf), _mm256_xor_si256(v3, vf)));
+        if (!_mm256_testz_si256(bits, bits)) {
+          // Blocks that have the fill colour already need no writing.
+          differs = true;
+          auto* o = reinterpret_cast<__m256i*>(a);
+          _mm256_store_si256(o, vf);
+          _mm256_store_si256(o + 1, vf);
+          _mm256_store_si256(o + 2, vf);
+          _mm256_store_si256(o + 3, vf);
+        }
+      }
+      for (; a + 4 * block <= e; a += 4 * block) {
+        const auto* q = reinterpret_cast<const __m256i*>(a);
+        const __m256i at_border =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(q), vb),
+                                            _mm256_cmpeq_epi8(_mm256_load_si256(q + 1), vb)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(q + 2), vb),
+                                            _mm256_cmpeq_epi8(_mm256_load_si256(q + 3), vb)));
+        if (__builtin_expect(!_mm256_testz_si256(at_border, at_border), 0)) break;
+        auto* o = reinterpret_cast<__m256i*>(a);
+        _mm256_store_si256(o, vf);
+        _mm256_store_si256(o + 1, vf);
+        _mm256_store_si256(o + 2, vf);
+        _mm256_store_si256(o + 3, vf);
+      }
+    border_ahead:
+      for (; a + block <= e; a += block) {
+        const __m256i v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(a));
+        const __m256i at_border = _mm256_cmpeq_epi8(v0, vb);
+        if (__builtin_expect(!_mm256_testz_si256(at_border, at_border), 0)) break;
+        const __m256i bits = _mm256_xor_si256(v0, vf);
+        if (!_mm256_testz_si256(bits, bits)) {
+          differs = true;
+          _mm256_store_si256(reinterpret_cast<__m256i*>(a), vf);
+        }
+      }
+      if (a == e) return {end, differs};
+    }
+    // One block: the run covers its bytes from `first` up to the first
+    // border pixel or the end.
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(a));
+    const int last = static_cast<int>(std::min<std::ptrdiff_t>(block, e - a));
+    const std::uint32_t range = (last == 32 ? ~0u : (1u << last) - 1) & (~0u << first);
+    const std::uint32_t at_border =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vb))) & range;
+    const int stop = at_border ? __builtin_ctz(at_border) : last;
+    if (stop > first) {
+      const std::uint32_t run = range & (stop == 32 ? ~0u : (1u << stop) - 1);
+      const std::uint32_t not_fill =
+          ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vf)));
+      if (not_fill & run) {
+        differs = true;
+        const __m256i in_run =
+            _mm256_and_si256(_mm256_cmpgt_epi8(index, _mm256_set1_epi8(static_cast<char>(first - 1))),
+                             _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(stop)), index));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a), _mm256_blendv_epi8(v, vf, in_run));
+      }
+    }
+    if (at_border || a + block >= e) return {static_cast<int>(a - p) + stop, differs};
+    a += block;
+    first = 0;
   }
-  for (; x + 32 <= end; x += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
-    const __m256i at_border = _mm256_cmpeq_epi8(a, vb);
-    if (!_mm256_testz_si256(at_border, at_border)) break;
-    all_fill = _mm256_and_si256(all_fill, _mm256_cmpeq_epi8(a, vf));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), vf);
-  }
-  if (!_mm256_testz_si256(differs, differs)) changed = true;
-  if (static_cast<unsigned>(_mm256_movemask_epi8(all_fill)) != 0xFFFFFFFFu) changed = true;
-  // The rest here too, not in the SSE2 version: its instructions after these
-  // wide ones would cost a change of vector state on some processors.
-  const __m128i vb16 = _mm256_castsi256_si128(vb);
-  const __m128i vf16 = _mm256_castsi256_si128(vf);
-  for (; x + 16 <= end; x += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, vb16))) break;
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, vf16)) != 0xFFFF) changed = true;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), vf16);
-  }
-  return paint_run_scalar(p, x, end, border, fill, changed);
 }
 #endif
 
-using PaintRun = int (*)(std::uint8_t*, int, int, std::uint8_t, std::uint8_t, bool&);
+using PaintRun = Painted (*)(std::uint8_t*, int, int, std::uint8_t, std::uint8_t, const std::uint8_t*,
+                             const std::uint8_t*);
 
-PaintRun choose_paint_run() {
-#if defined(FLOOD_FILL_AVX2)
-  if (__builtin_cpu_supports("avx2")) return paint_run_avx2;
-#endif
-#if defined(__SSE2__)
-  return paint_run_sse2;
-#else
-  return paint_run_scalar;
-#endif
+inline Painted paint_run_portable(std::uint8_t* p, int x, int end, std::uint8_t border, std::uint8_t fill,
+                                  const std::uint8_t*, const std::uint8_t*) {
+  return paint_run_sse2(p, x, end, border, fill, false);
 }
 
-const PaintRun paint_run = choose_paint_run();
-
-}  // namespace
-
-long flood_fill(Canvas c, Point seed, std::uint8_t fill, std::uint8_t border) {
-  if (!on_canvas(c, seed.x, seed.y)) return 0;
+template <PaintRun paint_run>
+inline long fill_region(Canvas c, Point seed, std::uint8_t fill, std::uint8_t border) {
   const int w = c.width;
   const int h = c.height;
+  const std::uint8_t* lo = c.pixels;
+  const std::uint8_t* hi = c.pixels + static_cast<std::ptrdiff_t>(w) * h;
   std::uint8_t* row = row_of(c, seed.y);
-  if (row[seed.x] == border) return 1;
-
-  // Kept between calls so that a fill that ends at once allocates nothing.
-  static std::vector<Stretch> pending;
-  pending.clear();
   long pixels = 0;
 
   // Reads each pixel of a run and the border pixel that ends it on the
@@ -186,10 +243,11 @@ long flood_fill(Canvas c, Point seed, std::uint8_t fill, std::uint8_t border) {
     pixels += length + (x1 + 1 < w ? 1 : 0) + (followed_left && x0 > 0 ? 1 : 0) + (changed ? length : 0);
   };
 
-  bool changed = false;
+  pending.clear();
   const int x0 = run_start(row, seed.x, border);
-  const int x1 = paint_run(row, x0, w, border, fill, changed) - 1;
-  count_run(x0, x1, true, changed);
+  const Painted seed_run = paint_run(row, x0, w, border, fill, lo, hi);
+  const int x1 = seed_run.end - 1;
+  count_run(x0, x1, true, seed_run.changed);
   // The seed's run is explored both ways whether or not painting it changed it.
   if (seed.y > 0) pending.push_back({seed.y - 1, x0, x1, -1});
   if (seed.y + 1 < h) pending.push_back({seed.y + 1, x0, x1, +1});
@@ -201,15 +259,15 @@ long flood_fill(Canvas c, Point seed, std::uint8_t fill, std::uint8_t border) {
     row = row_of(c, s.y);
     int x = s.x0;
     while (x <= s.x1) {
-      const int start = skip_border(row, x, s.x1 + 1, border);
+      const int start = row[x] != border ? x : skip_border(row, x, s.x1 + 1, border);
       pixels += start - x;
       if (start > s.x1) break;
       const bool follow_left = start == s.x0;
       const int r0 = follow_left ? run_start(row, start, border) : start;
-      bool run_changed = false;
-      const int r1 = paint_run(row, r0, w, border, fill, run_changed) - 1;
-      count_run(r0, r1, follow_left, run_changed);
-      if (run_changed) {
+      const Painted run = paint_run(row, r0, w, border, fill, lo, hi);
+      const int r1 = run.end - 1;
+      count_run(r0, r1, follow_left, run.changed);
+      if (run.changed) {
         const int ahead = s.y + s.dy;
         const int behind = s.y - s.dy;
         if (r0 == s.x0 && r1 == s.x1) {
@@ -228,6 +286,36 @@ long flood_fill(Canvas c, Point seed, std::uint8_t fill, std::uint8_t border) {
     }
   }
   return pixels;
+}
+
+__attribute__((flatten)) long fill_region_portable(Canvas c, Point seed, std::uint8_t fill,
+                                                   std::uint8_t border) {
+  return fill_region<paint_run_portable>(c, seed, fill, border);
+}
+
+#if defined(FLOOD_FILL_AVX2)
+__attribute__((target("avx2"), flatten)) long fill_region_avx2(Canvas c, Point seed, std::uint8_t fill,
+                                                               std::uint8_t border) {
+  return fill_region<paint_run_avx2>(c, seed, fill, border);
+}
+#endif
+
+}  // namespace
+
+long flood_fill(Canvas c, Point seed, std::uint8_t fill, std::uint8_t border) {
+  if (!on_canvas(c, seed.x, seed.y)) return 0;
+  if (row_of(c, seed.y)[seed.x] == border) return 1;
+#if defined(FLOOD_FILL_AVX2)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return fill_region_avx2(c, seed, fill, border);
+#endif
+  return fill_region_portable(c, seed, fill, border);
+}
+
+long flood_fill_baseline(Canvas c, Point seed, std::uint8_t fill, std::uint8_t border) {
+  if (!on_canvas(c, seed.x, seed.y)) return 0;
+  if (row_of(c, seed.y)[seed.x] == border) return 1;
+  return fill_region_portable(c, seed, fill, border);
 }
 
 // --- circles, ellipses, arcs -----------------------------------------------------

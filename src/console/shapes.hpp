@@ -14,7 +14,7 @@ void flood_fill(Point seed, ColorIndex fill, ColorIndex border);
 struct CircleOptions {
   std::optional<float> start_angle{};  // radians; negative adds a radius line
   std::optional<float> end_angle{};
-  std::optional<float> aspect{};        // above 1: the radius is the vertical one
+  std::optional<float> aspect{};  // above 1: the radius is the vertical one
 };
 void draw_circle(Point centre, float radius, ColorIndex color, CircleOptions options = {});
 void draw_circle(PointF centre, float radius, ColorIndex color, CircleOptions options = {});
@@ -22,6 +22,9 @@ void draw_circle(PointF centre, float radius, ColorIndex color, CircleOptions op
 namespace raster {
 // Returns the number of pixels read or painted.
 long flood_fill(Canvas c, Point seed, std::uint8_t fill, std::uint8_t border);
+// The same fill with only the vector instructions every x86-64 processor
+// has (what flood_fill uses where the wider ones are missing).
+long flood_fill_baseline(Canvas c, Point seed, std::uint8_t fill, std::uint8_t border);
 
 // The shape of an outline: `radius` along one axis, the other axis scaled
 // by `aspect` in 1/256 (256 draws a round circle).

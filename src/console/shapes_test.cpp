@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
@@ -39,8 +41,8 @@ Pixels picture(const std::vector<std::string>& rows) {
   return p;
 }
 
-::testing::AssertionResult same_pixels(const std::uint8_t* actual, const std::uint8_t* expected,
-                                       int width, int height) {
+::testing::AssertionResult same_pixels(const std::uint8_t* actual, const std::uint8_t* expected, int width,
+                                       int height) {
   int differing = 0;
   int first_x = -1, first_y = -1;
   for (int y = 0; y < height; ++y)
@@ -68,6 +70,26 @@ Pixels picture(const std::vector<std::string>& rows) {
 constexpr std::uint8_t border = 4;
 constexpr std::uint8_t fill = 0xF;
 
+// Both versions of the fill: the one the processor gets, and the baseline.
+struct FillVersion {
+  const char* name;
+  long (*fill)(Canvas, Point, std::uint8_t, std::uint8_t);
+};
+
+void PrintTo(const FillVersion& version, std::ostream* out) { *out << version.name; }
+
+class RasterFloodFill : public ::testing::TestWithParam<FillVersion> {
+ protected:
+  static long flood(Canvas c, Point seed, std::uint8_t f, std::uint8_t b) {
+    return GetParam().fill(c, seed, f, b);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Versions, RasterFloodFill,
+                         ::testing::Values(FillVersion{"best", raster::flood_fill},
+                                           FillVersion{"baseline", raster::flood_fill_baseline}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct FillCase {
   std::string name;
   std::vector<std::string> before;
@@ -75,14 +97,23 @@ struct FillCase {
   std::vector<std::string> after;
 };
 
-TEST(RasterFloodFill, PaintsExactlyTheRegionTheRulesGive) {
+TEST_P(RasterFloodFill, PaintsExactlyTheRegionTheRulesGive) {
+  // clang-format off
   const std::vector<FillCase> cases = {
       {"seed on the border colour",
-       {"....", ".44.", "...."}, {1, 1},
-       {"....", ".44.", "...."}},
+       {"....",
+        ".44.",
+        "...."}, {1, 1},
+       {"....",
+        ".44.",
+        "...."}},
       {"empty canvas",
-       {"....", "....", "...."}, {2, 1},
-       {"ffff", "ffff", "ffff"}},
+       {"....",
+        "....",
+        "...."}, {2, 1},
+       {"ffff",
+        "ffff",
+        "ffff"}},
       {"inside a box",
        {"........",
         ".444444.",
@@ -194,30 +225,32 @@ TEST(RasterFloodFill, PaintsExactlyTheRegionTheRulesGive) {
         "f4f444444f",
         "f4ffffffff"}},
   };
+  // clang-format on
+
   for (const FillCase& fc : cases) {
     Pixels actual = picture(fc.before);
     const Pixels expected = picture(fc.after);
-    raster::flood_fill(actual.canvas(), fc.seed, fill, border);
+    flood(actual.canvas(), fc.seed, fill, border);
     EXPECT_TRUE(same_pixels(actual, expected)) << fc.name;
   }
 }
 
-TEST(RasterFloodFill, SeedOffTheCanvasDoesNothing) {
+TEST_P(RasterFloodFill, SeedOffTheCanvasDoesNothing) {
   for (Point seed : std::vector<Point>{{-1, 0}, {4, 0}, {0, -1}, {0, 3}, {-40000, 40000}}) {
     Pixels actual(4, 3, 0);
     const Pixels expected(4, 3, 0);
-    EXPECT_EQ(raster::flood_fill(actual.canvas(), seed, fill, border), 0);
+    EXPECT_EQ(flood(actual.canvas(), seed, fill, border), 0);
     EXPECT_TRUE(same_pixels(actual, expected)) << seed.x << "," << seed.y;
   }
 }
 
-TEST(RasterFloodFill, ALineDrawnAsTheRasteriserDrawsItClosesARegion) {
+TEST_P(RasterFloodFill, ALineDrawnAsTheRasteriserDrawsItClosesARegion) {
   // A shallow line steps diagonally between its runs; 4-connected filling
   // does not leak through those corners.
   Pixels canvas(12, 6, 0);
   raster::line(canvas.canvas(), {0, 5}, {11, 1}, border);
   const Pixels lined = canvas;
-  raster::flood_fill(canvas.canvas(), {11, 5}, fill, border);
+  flood(canvas.canvas(), {11, 5}, fill, border);
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 12; ++x) {
       // Below the line: painted; the line and above it: unchanged.
@@ -249,7 +282,7 @@ Pixels reference_fill(Pixels p, Point seed) {
   return p;
 }
 
-TEST(RasterFloodFill, MatchesThePixelRegionOnRandomPictures) {
+TEST_P(RasterFloodFill, MatchesThePixelRegionOnRandomPictures) {
   std::mt19937 random(20240611);
   for (const double density : {0.1, 0.3, 0.4, 0.45, 0.55}) {
     for (int round = 0; round < 20; ++round) {
@@ -259,13 +292,13 @@ TEST(RasterFloodFill, MatchesThePixelRegionOnRandomPictures) {
       for (auto& v : p.bytes) v = is_border(random) ? border : static_cast<std::uint8_t>(other(random));
       const Point seed{static_cast<int>(random() % 48), static_cast<int>(random() % 32)};
       const Pixels expected = reference_fill(p, seed);
-      raster::flood_fill(p.canvas(), seed, fill, border);
+      flood(p.canvas(), seed, fill, border);
       ASSERT_TRUE(same_pixels(p, expected)) << "density " << density << " round " << round;
     }
   }
 }
 
-TEST(RasterFloodFill, FillsAScreenSizedMazeWithoutRecursion) {
+TEST_P(RasterFloodFill, FillsAScreenSizedMazeWithoutRecursion) {
   // A serpentine corridor one pixel wide through the whole 640x350 screen:
   // every run leads to the next, the deepest walk a fill can be asked for.
   Pixels p(640, 350, 0);
@@ -274,22 +307,75 @@ TEST(RasterFloodFill, FillsAScreenSizedMazeWithoutRecursion) {
     p.at(x, (x / 2) % 2 == 0 ? 349 : 0) = 0;  // the gap alternates bottom and top
   }
   const Pixels expected = reference_fill(p, {0, 0});
-  raster::flood_fill(p.canvas(), {0, 0}, fill, border);
+  flood(p.canvas(), {0, 0}, fill, border);
   EXPECT_TRUE(same_pixels(p, expected));
 }
 
-TEST(RasterFloodFill, ASecondIdenticalFillChangesNothingAndEndsAtOnce) {
+TEST_P(RasterFloodFill, ASecondIdenticalFillChangesNothingAndEndsAtOnce) {
   Pixels p(640, 350, 0);
   raster::box(p.canvas(), {20, 15}, {615, 335}, border);
-  const long first = raster::flood_fill(p.canvas(), {300, 200}, fill, border);
+  const long first = flood(p.canvas(), {300, 200}, fill, border);
   const Pixels after_first = p;
-  const long second = raster::flood_fill(p.canvas(), {300, 200}, fill, border);
+  const long second = flood(p.canvas(), {300, 200}, fill, border);
   EXPECT_TRUE(same_pixels(p, after_first));
   // The region is 594 x 319 pixels; the repeat reads the seed's run and the
   // runs just above and below it, nothing more.
   const long seed_run = 615 - 20 - 1;
   EXPECT_GT(first, 594L * 319);
   EXPECT_LE(second, 3 * (seed_run + 2));
+}
+
+TEST_P(RasterFloodFill, EveryPixelOfALongRunDecidesWhetherItIsExplored) {
+  // Three rows. The middle one has the fill colour except for one pixel at
+  // `odd` (or none), and a border pixel at `wall`, which the bottom row has
+  // too. Seeded in the top row, the fill explores only the middle run that
+  // it changed, so only that side of the bottom row gets painted. The
+  // canvas starts at every offset within a 32-byte block of memory, and the
+  // memory around it must keep its values.
+  constexpr std::uint8_t outside = 0xAB;
+  std::vector<std::uint8_t> storage(3 * 640 + 128, outside);
+  const std::size_t aligned = (64 - reinterpret_cast<std::uintptr_t>(storage.data()) % 64) % 64;
+  for (const int width : {640, 333, 97}) {
+    for (int offset = 0; offset < 32; ++offset) {
+      for (const int wall : {1, width / 2, width - 2}) {
+        for (const int odd : {-1, 0, 31, 32, 33, 127, 128, 129, 200, wall - 1, wall + 1, width - 1}) {
+          if (odd >= width || odd == wall) continue;
+          std::fill(storage.begin(), storage.end(), outside);
+          Pixels p(width, 3, 0);
+          for (int x = 0; x < width; ++x) p.at(x, 1) = fill;
+          p.at(wall, 1) = border;
+          p.at(wall, 2) = border;
+          if (odd >= 0) p.at(odd, 1) = 2;
+          Pixels expected = p;
+          for (int x = 0; x < width; ++x) {
+            expected.at(x, 0) = fill;
+            if (x != wall) expected.at(x, 1) = fill;
+            if (odd >= 0 && x != wall && (x < wall) == (odd < wall)) expected.at(x, 2) = fill;
+          }
+          std::uint8_t* memory = storage.data() + aligned + offset;
+          std::copy(p.bytes.begin(), p.bytes.end(), memory);
+          flood({memory, width, 3}, {width - 1, 0}, fill, border);
+          const std::string where = "width " + std::to_string(width) + " offset " + std::to_string(offset) +
+                                    " wall " + std::to_string(wall) + " odd " + std::to_string(odd);
+          ASSERT_TRUE(same_pixels(memory, expected.bytes.data(), width, 3)) << where;
+          for (std::size_t i = 0; i < storage.size(); ++i) {
+            const bool inside = i >= aligned + offset && i < aligned + offset + p.bytes.size();
+            if (!inside) {
+              ASSERT_EQ(int(storage[i]), int(outside)) << where << " byte " << i;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_P(RasterFloodFill, FillColourEqualToTheBorderColourStillEnds) {
+  Pixels p = picture({"........", "..4.....", "........"});
+  flood(p.canvas(), {0, 0}, border, border);
+  // The seed's run turns into border pixels, and so does every run reached
+  // from it; each pixel changes at most once.
+  EXPECT_TRUE(same_pixels(p, picture({"44444444", "44444444", "44444444"})));
 }
 
 // --- circles ------------------------------------------------------------------------
@@ -326,16 +412,21 @@ struct CircleCase {
 
 TEST(RasterCircle, SetsTheMidpointOutline) {
   const std::vector<CircleCase> cases = {
-      {"radius 3, aspect 187/256", {3, 187, false}, {8, 8},
+      {"radius 3, aspect 187/256",
+       {3, 187, false},
+       {8, 8},
        mirrored({{3, 0}, {0, 2}, {3, 1}, {1, 2}, {2, 1}})},
-      {"radius 5, round", {5, 256, false}, {8, 8},
+      {"radius 5, round",
+       {5, 256, false},
+       {8, 8},
        mirrored({{0, 5}, {5, 0}, {1, 5}, {5, 1}, {2, 5}, {5, 2}, {3, 4}, {4, 3}})},
       // Radius 3 as the vertical radius, the horizontal one scaled by 128/256.
-      {"radius 3 vertical, aspect 128/256", {3, 128, true}, {8, 8},
+      {"radius 3 vertical, aspect 128/256",
+       {3, 128, true},
+       {8, 8},
        mirrored({{2, 0}, {0, 3}, {2, 1}, {1, 3}, {1, 2}})},
       {"radius 0", {0, 187, false}, {4, 5}, {{0, 0}}},
-      {"clipped at the corner", {3, 187, false}, {0, 0},
-       mirrored({{3, 0}, {0, 2}, {3, 1}, {1, 2}, {2, 1}})},
+      {"clipped at the corner", {3, 187, false}, {0, 0}, mirrored({{3, 0}, {0, 2}, {3, 1}, {1, 2}, {2, 1}})},
   };
   for (const CircleCase& cc : cases) {
     Pixels actual(17, 17);
@@ -353,10 +444,23 @@ TEST(RasterCircle, AnglesBecomeOutlinePositions) {
   };
   // Radius 5: n = 4, so the quarters start at 0, 8, 16, 24 and end at 32.
   const std::vector<Case> cases = {
-      {0.0f, 5, 0},   {0.5f, 5, 2},   {-0.5f, 5, 2},  {0.78f, 5, 4},   {0.8f, 5, 5},
-      {1.0f, 5, 5},   {1.5707964f, 5, 8}, {2.0f, 5, 10}, {2.5f, 5, 13}, {3.1415927f, 5, 16},
-      {4.0f, 5, 21},  {4.712389f, 5, 24}, {5.5f, 5, 28}, {6.0f, 5, 31}, {6.2831855f, 5, 32},
-      {1.5707964f, 3, 4}, {3.1415927f, 100, 8 * 71 / 2},
+      {0.0f, 5, 0},
+      {0.5f, 5, 2},
+      {-0.5f, 5, 2},
+      {0.78f, 5, 4},
+      {0.8f, 5, 5},
+      {1.0f, 5, 5},
+      {1.5707964f, 5, 8},
+      {2.0f, 5, 10},
+      {2.5f, 5, 13},
+      {3.1415927f, 5, 16},
+      {4.0f, 5, 21},
+      {4.712389f, 5, 24},
+      {5.5f, 5, 28},
+      {6.0f, 5, 31},
+      {6.2831855f, 5, 32},
+      {1.5707964f, 3, 4},
+      {3.1415927f, 100, 8 * 71 / 2},
   };
   for (const Case& c : cases)
     EXPECT_EQ(raster::angle_position(c.angle, c.radius), c.position) << c.angle << " r " << c.radius;
@@ -481,20 +585,39 @@ struct ArcCase {
 
 TEST_F(ConsoleShapes, ArcsFollowTheOutlinePositions) {
   const std::vector<ArcCase> cases = {
-      {"0.5 to 2.0 (positions 2 to 10)", {.start_angle = 0.5f, .end_angle = 2.0f},
+      {"0.5 to 2.0 (positions 2 to 10)",
+       {.start_angle = 0.5f, .end_angle = 2.0f},
        {{5, -2}, {4, -3}, {3, -4}, {2, -5}, {1, -5}, {0, -5}, {-1, -5}, {-2, -5}}},
-      {"wedge -0.5 to -2.0: the arc and two radius lines", {.start_angle = -0.5f, .end_angle = -2.0f},
-       {{5, -2}, {4, -3}, {3, -4}, {2, -5}, {1, -5}, {0, -5}, {-1, -5}, {-2, -5},
-        {0, 0}, {1, -1}, {2, -1}, {3, -1}, {4, -2},     // to (5, -2)
-        {-1, -4}, {-1, -3}, {-1, -2}, {0, -1}}},          // to (-2, -5)
-      {"2.0 to 0.5 runs through angle 0", {.start_angle = 2.0f, .end_angle = 0.5f},
+      {"wedge -0.5 to -2.0: the arc and two radius lines",
+       {.start_angle = -0.5f, .end_angle = -2.0f},
+       {{5, -2},
+        {4, -3},
+        {3, -4},
+        {2, -5},
+        {1, -5},
+        {0, -5},
+        {-1, -5},
+        {-2, -5},
+        {0, 0},
+        {1, -1},
+        {2, -1},
+        {3, -1},
+        {4, -2},  // to (5, -2)
+        {-1, -4},
+        {-1, -3},
+        {-1, -2},
+        {0, -1}}},  // to (-2, -5)
+      {"2.0 to 0.5 runs through angle 0",
+       {.start_angle = 2.0f, .end_angle = 0.5f},
        without(round_5, {{4, -3}, {3, -4}, {2, -5}, {1, -5}, {0, -5}, {-1, -5}})},
-      {"start only: to the end of the outline", {.start_angle = 2.0f},
+      {"start only: to the end of the outline",
+       {.start_angle = 2.0f},
        without(round_5, {{5, -1}, {5, -2}, {4, -3}, {3, -4}, {2, -5}, {1, -5}, {0, -5}, {-1, -5}})},
       {"end only: from position 0", {.end_angle = 0.5f}, {{5, 0}, {5, -1}, {5, -2}}},
-      {"negative start only adds its radius line", {.start_angle = -2.0f},
+      {"negative start only adds its radius line",
+       {.start_angle = -2.0f},
        joined(without(round_5, {{5, -1}, {5, -2}, {4, -3}, {3, -4}, {2, -5}, {1, -5}, {0, -5}, {-1, -5}}),
-           std::vector<Offset>{{0, 0}, {-1, -4}, {-1, -3}, {-1, -2}, {0, -1}}) },
+              std::vector<Offset>{{0, 0}, {-1, -4}, {-1, -3}, {-1, -2}, {0, -1}})},
       {"the whole outline from 0 to 2 pi", {.start_angle = 0.0f, .end_angle = 6.2831855f}, round_5},
   };
   for (const ArcCase& ac : cases) {
@@ -511,7 +634,8 @@ TEST_F(ConsoleShapes, ArcsFollowTheOutlinePositions) {
 TEST_F(ConsoleShapes, QuarterArcWithTheDefaultAspect) {
   // Radius 3, aspect 187: n = 2, the first quarter is positions 0 to 4.
   Pixels expected = start(ScreenMode::ega_640x350);
-  for (Offset o : std::vector<Offset>{{3, 0}, {3, -1}, {2, -1}, {1, -2}, {0, -2}}) expected.at(50 + o.dx, 50 + o.dy) = 13;
+  for (Offset o : std::vector<Offset>{{3, 0}, {3, -1}, {2, -1}, {1, -2}, {0, -2}})
+    expected.at(50 + o.dx, 50 + o.dy) = 13;
   draw_circle(Point{50, 50}, 3, 13, {.start_angle = 0.0f, .end_angle = 1.5707964f});
   EXPECT_TRUE(screen_is(expected));
 }
@@ -576,15 +700,51 @@ void expect_failure(const std::function<void()>& call, const std::string& messag
 TEST_F(ConsoleShapes, InvalidArgumentsStopTheProgram) {
   const std::string illegal = "Illegal function call";
   const std::vector<std::tuple<std::string, std::function<void()>, std::string>> cases = {
-      {"negative radius", [] { draw_circle(Point{10, 10}, -1, 1); }, illegal},
-      {"small negative radius", [] { draw_circle(Point{10, 10}, -0.25f, 1); }, illegal},
-      {"colour 16", [] { draw_circle(Point{10, 10}, 3, 16); }, illegal},
-      {"start beyond 2 pi", [] { draw_circle(Point{10, 10}, 3, 1, {.start_angle = 6.2831860f}); }, illegal},
-      {"end below -2 pi", [] { draw_circle(Point{10, 10}, 3, 1, {.end_angle = -6.3f}); }, illegal},
-      {"radius 32767.5 rounds to 32768", [] { draw_circle(Point{10, 10}, 32767.5f, 1); }, "Overflow"},
-      {"radius 1e9", [] { draw_circle(Point{10, 10}, 1e9f, 1); }, "Overflow"},
-      {"fill colour 16", [] { flood_fill({10, 10}, 16, 4); }, illegal},
-      {"border colour 16", [] { flood_fill({10, 10}, 1, 16); }, illegal},
+      {"negative radius",
+       [] {
+         draw_circle(Point{10, 10}, -1, 1);
+       },
+       illegal},
+      {"small negative radius",
+       [] {
+         draw_circle(Point{10, 10}, -0.25f, 1);
+       },
+       illegal},
+      {"colour 16",
+       [] {
+         draw_circle(Point{10, 10}, 3, 16);
+       },
+       illegal},
+      {"start beyond 2 pi",
+       [] {
+         draw_circle(Point{10, 10}, 3, 1, {.start_angle = 6.2831860f});
+       },
+       illegal},
+      {"end below -2 pi",
+       [] {
+         draw_circle(Point{10, 10}, 3, 1, {.end_angle = -6.3f});
+       },
+       illegal},
+      {"radius 32767.5 rounds to 32768",
+       [] {
+         draw_circle(Point{10, 10}, 32767.5f, 1);
+       },
+       "Overflow"},
+      {"radius 1e9",
+       [] {
+         draw_circle(Point{10, 10}, 1e9f, 1);
+       },
+       "Overflow"},
+      {"fill colour 16",
+       [] {
+         flood_fill({10, 10}, 16, 4);
+       },
+       illegal},
+      {"border colour 16",
+       [] {
+         flood_fill({10, 10}, 1, 16);
+       },
+       illegal},
   };
   for (const auto& [what, call, message] : cases) {
     const Pixels untouched = start(ScreenMode::ega_640x350);
@@ -594,8 +754,9 @@ TEST_F(ConsoleShapes, InvalidArgumentsStopTheProgram) {
   }
 
   start(ScreenMode::ega_640x350);
-  draw_circle(Point{10, 10}, 3, 1, {.start_angle = -6.2831855f, .end_angle = 6.2831855f});  // 2 pi itself is fine
-  draw_circle(Point{10, 10}, 32767.4f, 1);                                                   // fits
+  draw_circle(Point{10, 10}, 3, 1,
+              {.start_angle = -6.2831855f, .end_angle = 6.2831855f});  // 2 pi itself is fine
+  draw_circle(Point{10, 10}, 32767.4f, 1);                             // fits
   reset_console();
 
   start(ScreenMode::cga_320x200);
