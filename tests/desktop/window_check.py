@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""The desktop program's window under a window manager: full screen on and
+off (F11, Alt+Enter), resizing with the picture kept at 4:3 and centred on
+black, redrawing after being covered, and the ways the program ends besides
+the roster: closing the window, SIGTERM, Ctrl+C in a line entry and the X
+server going away (status 1 and a line on stderr each). Also: with no usable sound the program says so
+in one line and goes on."""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_harness import (  # noqa: E402
+    Checkpoint, DesktopProgram, Failure, XServer, fresh_dir, main_guard, run_headless)
+
+SCREEN = (1920, 1080)
+
+
+def wait_for_size(program, size, what):
+    program.server.wait_until(lambda: program.size() == size, 10, f"the window to become {size} ({what})")
+
+
+def picture(program, expected, name, work, tolerance=24):
+    shot = program.wait_for_picture(expected, name, work, seconds=15, tolerance=tolerance)
+    print(f"  {name}: {shot.width}x{shot.height}, the picture at 4:3 in the middle, black around it")
+
+
+def check_window(server, program_path, expected, work):
+    cwd = fresh_dir(os.path.join(work, "window"))
+    p = DesktopProgram(server, program_path, cwd)
+    try:
+        picture(p, expected, "opened", work)
+        p.keys("F11")
+        wait_for_size(p, SCREEN, "F11")
+        picture(p, expected, "full-screen", work)
+        p.keys("alt+Return")
+        wait_for_size(p, (960, 720), "Alt+Enter")
+        picture(p, expected, "windowed-again", work)
+        p.keys("alt+Return")
+        wait_for_size(p, SCREEN, "Alt+Enter")
+        picture(p, expected, "full-screen-again", work)
+        p.keys("F11")
+        wait_for_size(p, (960, 720), "F11")
+        # To the top left first: a screenshot only sees what is on the screen.
+        server.x(["xdotool", "windowmove", p.window, "0", "0"])
+        # At 1280x1000 each pixel's centre shows its own colour exactly; at
+        # the other two sizes the smooth step gives it at least 58% of it.
+        for w, h, tolerance in [(1280, 1000, 24), (1200, 600, 110), (700, 700, 110)]:
+            server.x(["xdotool", "windowsize", p.window, str(w), str(h)])
+            wait_for_size(p, (w, h), "resized")
+            picture(p, expected, f"resized-{w}x{h}", work, tolerance)
+        server.x(["xdotool", "windowsize", p.window, "960", "720"])
+        wait_for_size(p, (960, 720), "resized")
+        # Covered by another window, then uncovered: the program redraws
+        # while it waits for the name (nothing else repaints the window).
+        cover = subprocess.Popen(["xmessage", "-geometry", "500x400+600+300", "covering the program"],
+                                 env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            server.wait_until(lambda: server.x(["xdotool", "search", "--onlyvisible", "--class", "xmessage"],
+                                               check=False).strip() != "", 10, "the covering window")
+            time.sleep(0.3)
+        finally:
+            cover.terminate()
+            cover.wait()
+        picture(p, expected, "uncovered", work)
+        # Closing the window, as the window manager's close does (evilwm:
+        # Ctrl+Alt+Esc sends WM_DELETE_WINDOW).
+        p.focus()
+        p.keys("ctrl+alt+Escape")
+        status = p.wait_exit(10)
+        message = p.stderr_text()
+        if status != 1 or "modeltest: the window was closed" not in message:
+            raise Failure(f"closing the window: status {status}, stderr {message!r}")
+        print("  closing the window: status 1, 'modeltest: the window was closed'")
+    finally:
+        p.stop()
+
+
+def check_endings(server, program_path, expected, work):
+    # SIGTERM while waiting for the name, with no usable sound at all.
+    cwd = fresh_dir(os.path.join(work, "sigterm"))
+    p = DesktopProgram(server, program_path, cwd, extra_env={"SDL_AUDIODRIVER": "no-such-driver"})
+    try:
+        picture(p, expected, "without-sound", work)
+        p.proc.send_signal(signal.SIGTERM)
+        status = p.wait_exit(10)
+        lines = p.stderr_text().splitlines()
+        sound_lines = [line for line in lines if "sound" in line]
+        if len(sound_lines) != 1 or not sound_lines[0].startswith("modeltest: no sound"):
+            raise Failure(f"without sound the program should say so in one line; stderr: {lines!r}")
+        if status != 1 or "modeltest: the window was closed" not in lines:
+            raise Failure(f"SIGTERM: status {status}, stderr {lines!r}")
+        with open(os.path.join(cwd, "zachet"), "rb") as f:
+            if f.read() != b"":
+                raise Failure("zachet should be empty after a run that ended before any student")
+        print(f"  no sound: {sound_lines[0]!r}; SIGTERM: status 1, 'modeltest: the window was closed'")
+    finally:
+        p.stop()
+
+    # Ctrl+C in the name entry.
+    cwd = fresh_dir(os.path.join(work, "break"))
+    p = DesktopProgram(server, program_path, cwd)
+    try:
+        picture(p, expected, "before-break", work)
+        p.keys("ctrl+c")
+        status = p.wait_exit(10)
+        message = p.stderr_text()
+        if status != 1 or "modeltest: *Break*" not in message:
+            raise Failure(f"Ctrl+C: status {status}, stderr {message!r}")
+        print("  Ctrl+C in the name entry: status 1, 'modeltest: *Break*'")
+    finally:
+        p.stop()
+
+
+def check_display_lost(server, program_path, expected, work):
+    """The X server goes away under the program: it ends at once, with
+    status 1 and a line on stderr (instead of hanging on the lost server)."""
+    cwd = fresh_dir(os.path.join(work, "display-lost"))
+    p = DesktopProgram(server, program_path, cwd)
+    try:
+        picture(p, expected, "before-the-server-goes", work)
+        server.close()
+        status = p.wait_exit(10)
+        message = p.stderr_text()
+        if status != 1 or "modeltest: the display was lost" not in message:
+            raise Failure(f"the X server went away: status {status}, stderr {message!r}")
+        print("  the X server went away: status 1, 'modeltest: the display was lost'")
+    finally:
+        p.stop()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--script-driver", required=True)
+    ap.add_argument("--work", required=True)
+    args = ap.parse_args()
+    program, script_driver = os.path.abspath(args.program), os.path.abspath(args.script_driver)
+    work = fresh_dir(os.path.abspath(args.work))
+
+    def body():
+        # The screen the program waits on first: the name entry.
+        steps = [Checkpoint("name")]
+        _, _, shots, _ = run_headless(script_driver, steps, os.path.join(work, "headless"))
+        server = XServer(work, window_manager=True)
+        try:
+            server.layout("us")
+            check_window(server, program, shots["name"], work)
+            check_endings(server, program, shots["name"], work)
+            check_display_lost(server, program, shots["name"], work)  # the last: it ends the server
+        finally:
+            server.close()
+
+    return main_guard(body)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
