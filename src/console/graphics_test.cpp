@@ -10,48 +10,15 @@
 #include "console/errors.hpp"
 #include "console/screen.hpp"
 #include "platform/headless/headless.hpp"
+#include "support/pixels.hpp"
 
 namespace console {
 namespace {
 
-constexpr std::uint8_t sentinel = 9;
+using testpix::Pixels;
+using testpix::same_pixels;
+using testpix::sentinel;
 constexpr std::uint8_t ink = 5;
-
-// A small canvas of its own memory, prefilled with the sentinel.
-struct Pixels {
-  int width;
-  int height;
-  std::vector<std::uint8_t> bytes;
-  Pixels(int w, int h, std::uint8_t fill = sentinel)
-      : width(w), height(h), bytes(static_cast<std::size_t>(w) * h, fill) {}
-  Canvas canvas() { return {bytes.data(), width, height}; }
-  void set(int x, int y, std::uint8_t c) { bytes[static_cast<std::size_t>(y) * width + x] = c; }
-};
-
-// Compares two whole buffers; a mismatch names the first differing pixel.
-::testing::AssertionResult same_pixels(const std::uint8_t* actual, const std::uint8_t* expected, int width,
-                                       int height) {
-  int differing = 0;
-  int first_x = -1, first_y = -1;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      if (actual[i] == expected[i]) continue;
-      if (differing++ == 0) {
-        first_x = x;
-        first_y = y;
-      }
-    }
-  if (differing == 0) return ::testing::AssertionSuccess();
-  const std::size_t i = static_cast<std::size_t>(first_y) * width + first_x;
-  return ::testing::AssertionFailure()
-         << differing << " pixel(s) differ; first at (" << first_x << ", " << first_y << "): actual "
-         << int(actual[i]) << ", expected " << int(expected[i]);
-}
-
-::testing::AssertionResult same_pixels(const Pixels& actual, const Pixels& expected) {
-  return same_pixels(actual.bytes.data(), expected.bytes.data(), actual.width, actual.height);
-}
 
 std::string describe(Point a, Point b) {
   return "(" + std::to_string(a.x) + "," + std::to_string(a.y) + ")-(" + std::to_string(b.x) + "," +

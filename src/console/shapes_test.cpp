@@ -13,22 +13,14 @@
 #include "console/errors.hpp"
 #include "console/screen.hpp"
 #include "platform/headless/headless.hpp"
+#include "support/pixels.hpp"
 
 namespace console {
 namespace {
 
-constexpr std::uint8_t sentinel = 9;
-
-struct Pixels {
-  int width;
-  int height;
-  std::vector<std::uint8_t> bytes;
-  Pixels(int w, int h, std::uint8_t fill = sentinel)
-      : width(w), height(h), bytes(static_cast<std::size_t>(w) * h, fill) {}
-  Canvas canvas() { return {bytes.data(), width, height}; }
-  std::uint8_t& at(int x, int y) { return bytes[static_cast<std::size_t>(y) * width + x]; }
-  std::uint8_t at(int x, int y) const { return bytes[static_cast<std::size_t>(y) * width + x]; }
-};
+using testpix::Pixels;
+using testpix::sentinel;
+using testpix::same_pixels;
 
 // A picture written as rows of hex digits, one a pixel ('.' is 0).
 Pixels picture(const std::vector<std::string>& rows) {
@@ -39,30 +31,6 @@ Pixels picture(const std::vector<std::string>& rows) {
       p.at(x, y) = ch == '.' ? 0 : static_cast<std::uint8_t>(std::stoi(std::string(1, ch), nullptr, 16));
     }
   return p;
-}
-
-::testing::AssertionResult same_pixels(const std::uint8_t* actual, const std::uint8_t* expected, int width,
-                                       int height) {
-  int differing = 0;
-  int first_x = -1, first_y = -1;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      if (actual[i] == expected[i]) continue;
-      if (differing++ == 0) {
-        first_x = x;
-        first_y = y;
-      }
-    }
-  if (differing == 0) return ::testing::AssertionSuccess();
-  const std::size_t i = static_cast<std::size_t>(first_y) * width + first_x;
-  return ::testing::AssertionFailure()
-         << differing << " pixel(s) differ; first at (" << first_x << ", " << first_y << "): actual "
-         << int(actual[i]) << ", expected " << int(expected[i]);
-}
-
-::testing::AssertionResult same_pixels(const Pixels& actual, const Pixels& expected) {
-  return same_pixels(actual.bytes.data(), expected.bytes.data(), actual.width, actual.height);
 }
 
 // --- flood fill -------------------------------------------------------------------
