@@ -2,5 +2,19 @@
 # Sets up and builds, then runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh xvfb xdotool x11-utils x11-xkb-utils x11-xserver-utils imagemagick sox
+scripts/setup.sh xvfb xdotool x11-utils x11-xkb-utils x11-xserver-utils imagemagick sox \
+  x11-apps evilwm python3 \
+  clang libclang-rt-14-dev      # the fuzz targets: clang's libFuzzer and sanitizers
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+# The fuzz targets, built with clang, each run for a fixed number of inputs.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMODELTEST_FUZZ=ON -DMODELTEST_DESKTOP=OFF >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_music fuzz_input_line fuzz_results_log
+fuzz/run_fuzzers.sh build-fuzz
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMODELTEST_SANITIZE=ON \
+  -DMODELTEST_DESKTOP=OFF >/dev/null
+cmake --build build-asan -j "$(nproc)"
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)"

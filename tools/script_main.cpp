@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   try {
     const headless::RunResult r = headless::run(text.str(), [] { run_program(); }, options);
     if (r.status == 1 && !r.message.empty()) std::fprintf(stderr, "modeltest: %s\n", r.message.c_str());
+    if (r.status == headless::script_ended_status) std::fprintf(stderr, "%s\n", r.message.c_str());
     return r.status;
   } catch (const headless::ScriptError& e) {
     std::fprintf(stderr, "%s: %s\n", script_path.c_str(), e.what());

@@ -41,13 +41,19 @@ void forget_open_log() {
   read_pos = read_len = 0;
 }
 
+// Writes one record. When the disk fills up part way through it, the part
+// that was written is cut off again before the failure is reported, so that
+// the log holds whole records only.
 void write_all(const std::string& bytes) {
+  const off_t start = ::lseek(log_fd, 0, SEEK_CUR);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(log_fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      log_failure(errno);
+      const int error = errno;
+      if (done > 0 && start >= 0 && ::ftruncate(log_fd, start) == 0) ::fsync(log_fd);
+      log_failure(error);
     }
     done += static_cast<std::size_t>(n);
   }

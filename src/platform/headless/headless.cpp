@@ -1,10 +1,12 @@
 #include "platform/headless/headless.hpp"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -18,7 +20,7 @@
 namespace headless {
 namespace {
 
-enum class StepKind { key, wait, shot };
+enum class StepKind { key, wait, shot, kill };
 struct Step {
   StepKind kind;
   platform::KeyPress key{};
@@ -56,6 +58,7 @@ struct State {
   std::FILE* trace_file = nullptr;
   console::ToneQueue* tones = nullptr;
   std::int64_t next_tick = 0;
+  std::string stop_message;  // why the platform itself ended the program
 };
 
 State state;
@@ -78,7 +81,7 @@ void run_ticks_until(platform::Micros t) {
       std::snprintf(line, sizeof line, "%lld %s %u %u", static_cast<long long>(state.next_tick),
                     out.entry.kind == console::ToneKind::tone ? "tone" : "gap",
                     static_cast<unsigned>(out.entry.frequency), static_cast<unsigned>(out.entry.ticks));
-      state.trace.emplace_back(line);
+      if (state.options.keep_trace) state.trace.emplace_back(line);
       if (state.trace_file) std::fprintf(state.trace_file, "%s\n", line);
     }
     ++state.next_tick;
@@ -143,6 +146,9 @@ std::vector<Step> parse_script(std::string_view text) {
       if (rest.empty() || rest.find('/') != std::string_view::npos || rest.find("..") != std::string_view::npos)
         script_error(line_no, "shot needs a plain name");
       steps.push_back({StepKind::shot, {}, 0, std::string(rest)});
+    } else if (word == "kill") {
+      if (!rest.empty()) script_error(line_no, "kill takes nothing after it");
+      steps.push_back({StepKind::kill, {}, 0, {}});
     } else {
       script_error(line_no, "unknown step '" + std::string(word) + "'");
     }
@@ -153,6 +159,7 @@ std::vector<Step> parse_script(std::string_view text) {
 void take_shot(const std::string& name) {
   Shot s;
   s.name = name;
+  s.resident_bytes = resident_bytes();
   if (state.frame) {
     s.width = state.frame_w;
     s.height = state.frame_h;
@@ -190,7 +197,20 @@ const Shot& shot(std::string_view name) {
 }
 
 const std::vector<std::string>& trace() { return state.trace; }
+
+std::size_t resident_bytes() {
+  // The second field of /proc/self/statm: resident pages.
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0, resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  if (n != 2) return 0;
+  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 bool script_done() { return state.next_step == state.steps.size(); }
+std::size_t steps_used() { return state.next_step; }
 std::int64_t current_tick() { return first_tick_after(state.clock) - 1; }
 
 RunResult run(std::string_view script, void (*program)(), const Options& options) {
@@ -201,6 +221,7 @@ RunResult run(std::string_view script, void (*program)(), const Options& options
     result.status = 0;
   } catch (const console::ProgramExit& e) {
     result.status = e.status;
+    result.message = state.stop_message;
   } catch (const console::ProgramFailure& e) {
     result.status = 1;
     result.message = e.what();
@@ -259,6 +280,10 @@ Micros now() { return headless::state.clock; }
 
 Event wait_event(Micros deadline, bool wants_key) {
   using headless::state;
+  if (state.options.time_limit > 0 && state.clock >= state.options.time_limit) {
+    state.stop_message = "time limit reached";
+    throw console::ProgramExit{headless::time_limit_status};
+  }
   for (;;) {
     if (!state.delivered.empty()) {
       const KeyPress k = state.delivered.front();
@@ -281,8 +306,8 @@ Event wait_event(Micros deadline, bool wants_key) {
     }
     if (state.next_step == state.steps.size()) {
       if (deadline == forever || deadline <= state.clock) {
-        std::fprintf(stderr, "script ended while the program waits\n");
-        throw console::ProgramExit{3};
+        state.stop_message = "script ended while the program waits";
+        throw console::ProgramExit{headless::script_ended_status};
       }
       headless::advance_to(deadline);
       return {};
@@ -297,6 +322,9 @@ Event wait_event(Micros deadline, bool wants_key) {
         break;
       case headless::StepKind::shot:
         headless::take_shot(step.name);
+        break;
+      case headless::StepKind::kill:
+        ::raise(SIGKILL);
         break;
     }
   }

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,7 @@ TEST(Script, MalformedLinesNameTheirLineNumber) {
       {"wait -1\n", "line 1: wait needs"},
       {"shot ../x\n", "line 1: shot needs a plain name"},
       {"key Enter\r\njump\r\n", "line 2: unknown step"},
+      {"kill now\n", "line 1: kill takes nothing after it"},
   };
   for (const Case& c : cases) {
     try {
@@ -110,6 +113,85 @@ TEST(ToneTicks, FullQueueRefusesMore) {
   EXPECT_FALSE(tone_queue_push(q, {ToneKind::tone, 440, 1}));
   EXPECT_EQ(tone_queue_size(q), ToneQueue::capacity);
   EXPECT_EQ(q.waiting_tones.load(), ToneQueue::capacity);
+}
+
+// --- the steps and options for the reliability tests ---------------------------
+
+void wait_for_any_key() { wait_until_key_waiting(); }
+
+TEST(Script, KillEndsTheProcessAtOnceWhenReached) {
+  // The keys before the kill are used; the process dies at the next wait.
+  EXPECT_EXIT(
+      {
+        headless::run("key Enter\nkill\nkey Enter\n", [] {
+          set_screen_mode(ScreenMode::ega_640x350);
+          wait_for_any_key();
+          if (poll_key() != "\r") std::_Exit(5);
+          wait_for_any_key();
+          std::_Exit(6);  // not reached
+        });
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+}
+
+TEST(Script, StepsUsedCountsEachKeyHandedOver) {
+  headless::begin("type ab\nkey Enter x2\n");
+  set_screen_mode(ScreenMode::ega_640x350);
+  EXPECT_EQ(headless::steps_used(), 0u);
+  EXPECT_EQ(wait_keys(2), "ab");
+  EXPECT_EQ(headless::steps_used(), 2u);
+  EXPECT_EQ(wait_keys(1), "\r");
+  EXPECT_EQ(headless::steps_used(), 3u);
+  EXPECT_FALSE(headless::script_done());
+}
+
+TEST(Script, ShotsRecordTheResidentMemory) {
+  headless::begin("shot a\nkey Enter\n");
+  set_screen_mode(ScreenMode::ega_640x350);
+  wait_until_key_waiting();
+  const std::size_t now = headless::resident_bytes();
+  const std::size_t at_shot = headless::shot("a").resident_bytes;
+  EXPECT_GT(at_shot, 1'000'000u);
+  // Within a few megabytes of the memory a moment later.
+  EXPECT_LT(at_shot > now ? at_shot - now : now - at_shot, 8'000'000u);
+}
+
+TEST(Script, RunsThatThePlatformEndsSayWhy) {
+  const headless::RunResult ran_out = headless::run("key Enter\n", [] {
+    set_screen_mode(ScreenMode::ega_640x350);
+    for (;;) {
+      wait_for_any_key();
+      poll_key();
+    }
+  });
+  EXPECT_EQ(ran_out.status, headless::script_ended_status);
+  EXPECT_EQ(ran_out.message, "script ended while the program waits");
+
+  headless::Options limited;
+  limited.time_limit = 3'000'000;
+  const headless::RunResult timed_out = headless::run(
+      "",
+      [] {
+        set_screen_mode(ScreenMode::ega_640x350);
+        for (;;) pump_keyboard_until(platform::now() + 1000);
+      },
+      limited);
+  EXPECT_EQ(timed_out.status, headless::time_limit_status);
+  EXPECT_EQ(timed_out.message, "time limit reached");
+  EXPECT_GE(platform::now(), 3'000'000);
+  EXPECT_LE(platform::now(), 3'001'000);
+}
+
+TEST(ToneTicks, TraceCanBeLeftOutOfMemory) {
+  headless::Options options;
+  options.keep_trace = false;
+  headless::begin("", options);
+  ToneQueue& q = tone_queue();
+  ASSERT_TRUE(tone_queue_push(q, {ToneKind::tone, 262, 5}));
+  platform::start_tone_generator(q);
+  pump_keyboard_until(platform::now() + 100'000);
+  EXPECT_TRUE(headless::trace().empty());
+  EXPECT_FALSE(q.running.load());  // the entry was played all the same
 }
 
 }  // namespace
