@@ -15,55 +15,17 @@
 #include "console/platform.hpp"
 #include "console/tones.hpp"
 #include "platform/headless/headless.hpp"
+#include "support/tone_trace.hpp"
 
 namespace {
 
 using console::play_music;
 
-struct Entry {
-  bool tone;  // a tone entry; otherwise a gap entry
-  int hz;
-  int ticks;
-  bool operator==(const Entry&) const = default;
-};
-
-void PrintTo(const Entry& e, std::ostream* os) {
-  *os << (e.tone ? "tone " : "gap ") << e.hz << " " << e.ticks;
-}
-
-struct Traced {
-  long long tick;
-  Entry entry;
-};
-
-std::vector<Traced> traced() {
-  std::vector<Traced> out;
-  for (const std::string& line : headless::trace()) {
-    long long tick = 0;
-    char kind[8] = {};
-    int hz = 0, ticks = 0;
-    if (std::sscanf(line.c_str(), "%lld %7s %d %d", &tick, kind, &hz, &ticks) != 4) {
-      ADD_FAILURE() << "trace line " << line;
-      continue;
-    }
-    out.push_back({tick, {std::string(kind) == "tone", hz, ticks}});
-  }
-  return out;
-}
-
-std::vector<Entry> entries_of(const std::vector<Traced>& t) {
-  std::vector<Entry> out;
-  for (const Traced& x : t) out.push_back(x.entry);
-  return out;
-}
-
-// Lets the virtual clock run until the generator has played everything.
-void play_to_the_end() {
-  console::ToneQueue& q = console::tone_queue();
-  for (int i = 0; i < 10000 && q.running.load(); ++i)
-    console::pump_keyboard_until(platform::now() + 10'000);
-  ASSERT_FALSE(q.running.load()) << "the generator never stopped";
-}
+using tunes::entries_of;
+using tunes::Entry;
+using tunes::play_to_the_end;
+using tunes::Traced;
+using tunes::traced;
 
 // Each entry starts on the tick where the one before it ends.
 void expect_no_breaks(const std::vector<Traced>& t) {

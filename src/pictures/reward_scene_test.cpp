@@ -17,6 +17,7 @@
 #include "pictures/grade_picture.hpp"
 #include "platform/headless/headless.hpp"
 #include "support/screen_probe.hpp"
+#include "support/tone_trace.hpp"
 
 namespace {
 
@@ -49,57 +50,10 @@ bool in_caption(int x, int y) { return y >= 64 && y < 72 && x >= 88 && x < 264; 
 
 const std::string_view caption = "Время пить  ЛИМОНАД !"_cp;
 
-struct Entry {
-  bool tone;
-  int hz;
-  int ticks;
-  bool operator==(const Entry&) const = default;
-};
-void PrintTo(const Entry& e, std::ostream* os) { *os << (e.tone ? "tone " : "gap ") << e.hz << " " << e.ticks; }
-struct Traced {
-  long long tick;
-  Entry entry;
-};
-
-std::vector<Traced> traced() {
-  std::vector<Traced> out;
-  for (const std::string& line : headless::trace()) {
-    long long tick = 0;
-    char kind[8] = {};
-    int hz = 0, ticks = 0;
-    if (std::sscanf(line.c_str(), "%lld %7s %d %d", &tick, kind, &hz, &ticks) != 4) ADD_FAILURE() << line;
-    out.push_back({tick, {std::string(kind) == "tone", hz, ticks}});
-  }
-  return out;
-}
-
-// The goblet's tune, entry by entry: 25 notes with their gaps, then the pause.
-std::vector<Entry> expected_tune() {
-  std::vector<Entry> e;
-  const auto note = [&](int hz, int tone, int gap) {
-    e.push_back({true, hz, tone});
-    e.push_back({false, 0, gap});
-  };
-  note(262, 262, 37);
-  note(330, 130, 18);
-  note(392, 130, 18);
-  for (int i = 0; i < 8; ++i) note(523, 64, 9);
-  for (int i = 0; i < 8; ++i) note(587, 64, 9);
-  note(659, 262, 37);
-  note(587, 262, 37);
-  note(523, 130, 18);
-  note(523, 64, 9);
-  note(523, 31, 4);
-  note(523, 130, 18);
-  e.push_back({true, 0, 150});
-  return e;
-}
-
-void play_to_the_end() {
-  for (int i = 0; i < 10000 && console::tone_queue().running.load(); ++i)
-    console::pump_keyboard_until(platform::now() + 10'000);
-  ASSERT_FALSE(console::tone_queue().running.load());
-}
+using tunes::Entry;
+using tunes::play_to_the_end;
+using tunes::Traced;
+using tunes::traced;
 
 TEST(RewardScene, TheGobletRingsAreWhereTheyBelong) {
   headless::begin("");
@@ -171,7 +125,7 @@ TEST(RewardScene, TheTuneIsOneUnbrokenRunOfTheTable) {
       EXPECT_EQ(t[i].tick, t[i - 1].tick + t[i - 1].entry.ticks) << "break before entry " << i;
     }
   }
-  EXPECT_EQ(entries, expected_tune());
+  EXPECT_EQ(entries, tunes::reward_tune());
   ASSERT_FALSE(t.empty());
   EXPECT_EQ(t.back().tick + t.back().entry.ticks - t.front().tick, 2915);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/tones.hpp"
+#include "support/tone_trace.hpp"
 
 namespace {
 
@@ -19,27 +20,13 @@ using sdl_audio::ToneRenderer;
 constexpr int rate = 44100;
 constexpr int lead = 3 * 1024;
 
-// The tune of the reward scene as the music player queues it: each note's
-// tone and gap, then the closing pause.
+// The tune of the reward scene as the music player queues it.
 std::vector<ToneEntry> reward_tune() {
-  std::vector<ToneEntry> e;
-  const auto note = [&](std::uint16_t f, std::uint16_t tone, std::uint16_t gap) {
-    e.push_back({ToneKind::tone, f, tone});
-    e.push_back({ToneKind::gap, 0, gap});
-  };
-  note(262, 262, 37);
-  note(330, 130, 18);
-  note(392, 130, 18);
-  for (int i = 0; i < 8; ++i) note(523, 64, 9);
-  for (int i = 0; i < 8; ++i) note(587, 64, 9);
-  note(659, 262, 37);
-  note(587, 262, 37);
-  note(523, 130, 18);
-  note(523, 64, 9);
-  note(523, 31, 4);
-  note(523, 130, 18);
-  e.push_back({ToneKind::tone, 0, 150});
-  return e;
+  std::vector<ToneEntry> out;
+  for (const tunes::Entry& e : tunes::reward_tune())
+    out.push_back({e.tone ? ToneKind::tone : ToneKind::gap, static_cast<std::uint16_t>(e.hz),
+                   static_cast<std::uint16_t>(e.ticks)});
+  return out;
 }
 
 ToneEvent start_event(std::uint32_t run, std::int64_t time_ns) {
