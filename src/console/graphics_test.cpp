@@ -159,24 +159,7 @@ TEST(RasterFillBox, FillsEveryPixelBetweenTheCornersClipped) {
 
 // --- the console operations ----------------------------------------------------------
 
-class ConsoleGraphics : public ::testing::Test {
- protected:
-  // A fresh console (text screen) on a fresh virtual clock.
-  void SetUp() override { headless::begin(""); }
-  void TearDown() override { reset_console(); }
-
-  // Enters a mode and fills the whole screen with the sentinel.
-  Pixels start(ScreenMode mode) {
-    set_screen_mode(mode);
-    const Canvas c = screen_canvas();
-    raster::fill_box(c, {0, 0}, {c.width - 1, c.height - 1}, sentinel);
-    return Pixels(c.width, c.height);
-  }
-  static ::testing::AssertionResult screen_is(const Pixels& expected) {
-    const Canvas c = screen_canvas();
-    return same_pixels(c.pixels, expected.bytes.data(), c.width, c.height);
-  }
-};
+using ConsoleGraphics = testpix::ConsoleScreen;
 
 TEST_F(ConsoleGraphics, DrawLineClipsTheScreenFrameCornerLines) {
   const std::vector<ClipCase> cases = {

@@ -442,28 +442,7 @@ TEST(RasterCircle, AnglesBecomeOutlinePositions) {
 
 // --- the console operations -------------------------------------------------------
 
-class ConsoleShapes : public ::testing::Test {
- protected:
-  void SetUp() override { headless::begin(""); }
-  void TearDown() override { reset_console(); }
-
-  Pixels start(ScreenMode mode) {
-    set_screen_mode(mode);
-    const Canvas c = screen_canvas();
-    raster::fill_box(c, {0, 0}, {c.width - 1, c.height - 1}, sentinel);
-    return Pixels(c.width, c.height);
-  }
-  static Pixels screen_now() {
-    const Canvas c = screen_canvas();
-    Pixels p(c.width, c.height);
-    std::copy(c.pixels, c.pixels + p.bytes.size(), p.bytes.begin());
-    return p;
-  }
-  static ::testing::AssertionResult screen_is(const Pixels& expected) {
-    const Canvas c = screen_canvas();
-    return same_pixels(c.pixels, expected.bytes.data(), c.width, c.height);
-  }
-};
+using ConsoleShapes = testpix::ConsoleScreen;
 
 TEST_F(ConsoleShapes, DefaultCircleOf640x350IsExactlyItsSixteenPixels) {
   Pixels expected = start(ScreenMode::ega_640x350);

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "console/graphics.hpp"
 #include "console/screen.hpp"
+#include "platform/headless/headless.hpp"
 
 namespace testpix {
 
@@ -48,5 +51,32 @@ inline ::testing::AssertionResult same_pixels(const std::uint8_t* actual, const 
 inline ::testing::AssertionResult same_pixels(const Pixels& actual, const Pixels& expected) {
   return same_pixels(actual.bytes.data(), expected.bytes.data(), actual.width, actual.height);
 }
+
+// Tests of the console's drawing operations: a fresh console on a fresh
+// virtual clock, and the screen compared as a whole.
+class ConsoleScreen : public ::testing::Test {
+ protected:
+  void SetUp() override { headless::begin(""); }
+  void TearDown() override { console::reset_console(); }
+
+  // Enters a mode and fills the whole screen with the sentinel; returns the
+  // same picture, to draw the expected result into.
+  static Pixels start(console::ScreenMode mode) {
+    console::set_screen_mode(mode);
+    const console::Canvas c = console::screen_canvas();
+    console::raster::fill_box(c, {0, 0}, {c.width - 1, c.height - 1}, sentinel);
+    return Pixels(c.width, c.height);
+  }
+  static Pixels screen_now() {
+    const console::Canvas c = console::screen_canvas();
+    Pixels p(c.width, c.height);
+    std::copy(c.pixels, c.pixels + p.bytes.size(), p.bytes.begin());
+    return p;
+  }
+  static ::testing::AssertionResult screen_is(const Pixels& expected) {
+    const console::Canvas c = console::screen_canvas();
+    return same_pixels(c.pixels, expected.bytes.data(), c.width, c.height);
+  }
+};
 
 }  // namespace testpix
