@@ -504,6 +504,19 @@ def fresh_dir(path):
     return path
 
 
+def program_arguments():
+    """The arguments every window test takes: the program, the script driver
+    and a work directory, which is made afresh. Gives the three paths."""
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--script-driver", required=True)
+    ap.add_argument("--work", required=True)
+    args = ap.parse_args()
+    return (os.path.abspath(args.program), os.path.abspath(args.script_driver),
+            fresh_dir(os.path.abspath(args.work)))
+
+
 def main_guard(body):
     """Runs a test body: 0 when it passes, 1 with the reason when it fails."""
     try:

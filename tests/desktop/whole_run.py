@@ -15,7 +15,6 @@ program waits for a key.
 To follow a change in the program's flow, edit `turn` and `STEPS` below.
 """
 
-import argparse
 import os
 import sys
 import time
@@ -24,6 +23,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_harness import (  # noqa: E402
     Answers, Checkpoint, DesktopProgram, Failure, Keys, Layout, Run, Type, Wait, XServer, fresh_dir, main_guard,
+    program_arguments,
     run_headless, write_picture)
 import tune_analysis  # noqa: E402
 
@@ -112,13 +112,7 @@ STEPS = (
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--script-driver", required=True)
-    ap.add_argument("--work", required=True)
-    args = ap.parse_args()
-    program, script_driver = os.path.abspath(args.program), os.path.abspath(args.script_driver)
-    work = fresh_dir(os.path.abspath(args.work))
+    program, script_driver, work = program_arguments()
 
     def body():
         status, zachet, shots, stderr = run_headless(script_driver, STEPS, os.path.join(work, "headless"))

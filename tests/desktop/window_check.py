@@ -6,7 +6,6 @@ the roster: closing the window, SIGTERM, Ctrl+C in a line entry and the X
 server going away (status 1 and a line on stderr each). Also: with no usable sound the program says so
 in one line and goes on."""
 
-import argparse
 import os
 import signal
 import subprocess
@@ -16,7 +15,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_harness import (  # noqa: E402
-    Checkpoint, DesktopProgram, Failure, XServer, fresh_dir, main_guard, run_headless)
+    Checkpoint, DesktopProgram, Failure, XServer, fresh_dir, main_guard, program_arguments, run_headless)
 
 SCREEN = (1920, 1080)
 
@@ -135,13 +134,7 @@ def check_display_lost(server, program_path, expected, work):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--script-driver", required=True)
-    ap.add_argument("--work", required=True)
-    args = ap.parse_args()
-    program, script_driver = os.path.abspath(args.program), os.path.abspath(args.script_driver)
-    work = fresh_dir(os.path.abspath(args.work))
+    program, script_driver, work = program_arguments()
 
     def body():
         # The screen the program waits on first: the name entry.
