@@ -1,10 +1,10 @@
 // Reading a results log of any bytes, and writing and reading back records
 // of any content. The first byte chooses:
-//   even: the other bytes are the file `zachet`, read as the roster reads it
-//         (at_log_end before each read_results_record) until its end;
+//   even: the other bytes are the file `zachet`, read back through the file
+//         store and decoded as the roster does;
 //   odd:  the other bytes make records of 29 bytes each (12 of the name,
-//         one for the mark, 16 for the trail), written with
-//         write_results_record and read back.
+//         one for the mark, 16 for the trail), appended to the file store
+//         and read back.
 // The file lives in a directory of its own, on /dev/shm where there is one,
 // so that the log's fsync costs nothing.
 //
@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "console/errors.hpp"
-#include "run/results_log.hpp"
-#include "run/run_values.hpp"
+#include "results/file_store.hpp"
+#include "results/record.hpp"
 
 namespace {
 
@@ -51,40 +51,30 @@ void enter_own_directory() {
   std::atexit(remove_own_directory);
 }
 
-struct Record {
-  std::string name;
-  float grade;
-  std::string trail;
-};
-
 void read_any_bytes(std::string_view bytes) {
   {
-    std::ofstream out(results_log_name, std::ios::binary | std::ios::trunc);
+    std::ofstream out(results::log_name, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   try {
-    open_log_for_reading();
-    std::size_t records = 0;
-    while (!at_log_end()) {
-      read_results_record();
-      if (StudentName.size() != 12) fault("a name that is not 12 characters");
-      // Every record takes at least one byte of the file.
-      if (++records > bytes.size()) fault("a log that never ends");
-    }
-    close_log();
+    results::FileStore store;
+    const std::vector<results::LoggedRecord> records = results::decode_log(store.read_all());
+    for (const results::LoggedRecord& r : records)
+      if (r.name.size() != 12) fault("a name that is not 12 characters");
+    // Every record takes at least one byte of the file.
+    if (records.size() > bytes.size()) fault("a log that never ends");
   } catch (const console::ProgramFailure& e) {
-    if (std::string_view(e.what()) != std::string(results_log_name) + ": record cut short") {
+    if (std::string_view(e.what()) != std::string(results::log_name) + ": record cut short") {
       std::fprintf(stderr, "results log fuzz: failure: %s\n", e.what());
       std::abort();
     }
-    close_log();
   }
 }
 
 void write_and_read_back(std::string_view bytes) {
-  std::vector<Record> written;
+  std::vector<results::ResultsRecord> written;
   for (std::size_t at = 0; at + 29 <= bytes.size(); at += 29) {
-    Record r;
+    results::ResultsRecord r;
     // Names come from a line entry, which takes no control character.
     for (std::size_t i = 0; i < 12; ++i) {
       const unsigned char c = static_cast<unsigned char>(bytes[at + i]);
@@ -94,22 +84,21 @@ void write_and_read_back(std::string_view bytes) {
     for (std::size_t i = 0; i < 16; ++i) r.trail.push_back(static_cast<unsigned char>(bytes[at + 13 + i]) & 1 ? '+' : '-');
     written.push_back(r);
   }
-  open_log_for_writing();
-  for (const Record& r : written) write_results_record(r.name, r.grade, r.trail);
-  close_log();
-  open_log_for_reading();
-  for (const Record& r : written) {
-    if (at_log_end()) fault("a written record is missing");
-    read_results_record();
-    std::string stored = r.name;
+  results::FileStore store;
+  store.start_run();
+  for (const results::ResultsRecord& r : written) store.append(r);
+  store.end_run();
+  const std::vector<results::LoggedRecord> read = results::decode_log(store.read_all());
+  if (read.size() < written.size()) fault("a written record is missing");
+  if (read.size() > written.size()) fault("more records than were written");
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    std::string stored = written[i].name;
     for (char& c : stored)
       if (c == '"') c = '\'';
-    if (StudentName != stored) fault("a name read back different");
-    if (Grade != r.grade) fault("a mark read back different");
-    if (AnswerTrail != r.trail) fault("a trail read back different");
+    if (read[i].name != stored) fault("a name read back different");
+    if (read[i].grade != written[i].grade) fault("a mark read back different");
+    if (read[i].trail != written[i].trail) fault("a trail read back different");
   }
-  if (!at_log_end()) fault("more records than were written");
-  close_log();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "console/errors.hpp"
 #include "platform/headless/headless.hpp"
+#include "results/file_store.hpp"
 #include "run/run_program.hpp"
 
 int main(int argc, char** argv) {
@@ -37,7 +38,10 @@ int main(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
   try {
-    const headless::RunResult r = headless::run(text.str(), [] { run_program(); }, options);
+    const headless::RunResult r = headless::run(text.str(), [] {
+      results::FileStore store;
+      run_program(store);
+    }, options);
     if (r.status == 1 && !r.message.empty()) std::fprintf(stderr, "modeltest: %s\n", r.message.c_str());
     if (r.status == headless::script_ended_status) std::fprintf(stderr, "%s\n", r.message.c_str());
     return r.status;

@@ -10,6 +10,7 @@ namespace console {
 // The run is over: leave the program with this exit status.
 struct ProgramExit {
   int status;
+  std::string message;  // why, when the platform ended the run ("" from the roster)
 };
 
 // The program cannot go on; the message says why. Exit status 1.

@@ -19,7 +19,10 @@ void take_event(const platform::Event& ev) {
   if (ev.kind == platform::EventKind::key) {
     buffer.push_back(ev.key);
   } else if (ev.kind == platform::EventKind::quit) {
-    fail("the window was closed");
+    // The platform says the run is over (a closed window, a signal, the
+    // end of a script): status 1 is a failure with its reason.
+    if (ev.status == 1) fail(ev.message);
+    throw ProgramExit{ev.status, ev.message};
   }
 }
 
@@ -104,38 +107,38 @@ bool edit(Entry& e, platform::KeyPress k) {
     redraw_from = std::min(redraw_from, at);
     return s.size();
   };
-  if (k.ch == 13) return true;
+  if (k.ch == keys::enter) return true;
   if (k.ch == 0) {
     switch (k.scan) {
-      case scan::left:
+      case keys::scan::left:
         if (e.pos > 0) --e.pos;
         break;
-      case scan::right:
+      case keys::scan::right:
         if (e.pos == e.text.size()) insert_at(e.pos, " ");
         if (e.pos < e.text.size()) ++e.pos;
         break;
-      case scan::home:
+      case keys::scan::home:
         e.pos = 0;
         break;
-      case scan::end:
+      case keys::scan::end:
         e.pos = e.text.size();
         break;
-      case scan::ctrl_left:
+      case keys::scan::ctrl_left:
         while (e.pos > 0 && is_blank(e.text[e.pos - 1])) --e.pos;
         while (e.pos > 0 && !is_blank(e.text[e.pos - 1])) --e.pos;
         break;
-      case scan::ctrl_right:
+      case keys::scan::ctrl_right:
         while (e.pos < e.text.size() && !is_blank(e.text[e.pos])) ++e.pos;
         while (e.pos < e.text.size() && is_blank(e.text[e.pos])) ++e.pos;
         break;
-      case scan::ctrl_end:
+      case keys::scan::ctrl_end:
         e.text.resize(e.pos);
         redraw_from = e.pos;
         break;
-      case scan::insert:
+      case keys::scan::insert:
         e.insert = !e.insert;
         break;
-      case scan::del:
+      case keys::scan::del:
         if (e.pos < e.text.size()) {
           e.text.erase(e.pos, 1);
           redraw_from = e.pos;
@@ -144,24 +147,24 @@ bool edit(Entry& e, platform::KeyPress k) {
       default:
         break;
     }
-  } else if (k.ch == 3) {
+  } else if (k.ch == keys::ctrl_c) {
     // Ctrl+C: the break ends the program.
     show_screen();
     new_line();
     print_text("*Break*");
     show_screen();
     fail("*Break*");
-  } else if (k.ch == 8) {
+  } else if (k.ch == keys::backspace) {
     if (e.pos > 0) {
       --e.pos;
       e.text.erase(e.pos, 1);
       redraw_from = e.pos;
     }
-  } else if (k.ch == 27) {
+  } else if (k.ch == keys::escape) {
     e.text.clear();
     e.pos = 0;
     redraw_from = 0;
-  } else if (k.ch == 9) {
+  } else if (k.ch == keys::tab) {
     const std::size_t n = 8 - e.pos % 8;
     e.pos += insert_at(e.pos, std::string(n, ' '));
   } else if (k.ch >= 32) {

@@ -14,14 +14,6 @@ namespace console {
 // the character 0 and the scan code for an extended key.
 using KeyString = std::string;
 
-namespace scan {
-inline constexpr int up = 72, down = 80, left = 75, right = 77;
-inline constexpr int home = 71, end = 79, page_up = 73, page_down = 81;
-inline constexpr int insert = 82, del = 83;
-inline constexpr int ctrl_left = 115, ctrl_right = 116, ctrl_end = 117;
-inline constexpr int f1 = 59;  // F1..F10 are 59..68
-}  // namespace scan
-
 // Takes the oldest key press from the buffer; "" at once when there is none.
 KeyString poll_key();
 // Waits for n characters; an extended key gives 0 now and its scan code to

@@ -1,11 +1,19 @@
-// The few things a platform supplies to the console layer. Two
-// implementations exist, chosen at link time: platform/sdl for the desktop
-// program and platform/headless for tests and the script driver.
-// Nothing here knows about scenes; the console layer calls down, never up.
+// The few things a platform supplies to the console layer: a clock, events,
+// a way to show a frame, the Caps Lock and the tone generator's tick. One
+// implementation is linked into each program: platform/sdl for the desktop,
+// platform/headless for tests and the script driver.
+//
+// Calls go one way. A platform never ends the program and never calls a
+// scene: it reports what happened (a key, a closed window, a signal, a
+// failure of its own) as an event, and the console decides. The only console
+// code a platform calls is the tone generator's tick (console/tones.hpp).
 #pragma once
 
 #include <cstdint>
 #include <limits>
+#include <string>
+
+#include "console/key_codes.hpp"
 
 namespace console {
 struct ToneQueue;
@@ -18,18 +26,22 @@ namespace platform {
 using Micros = std::int64_t;
 inline constexpr Micros forever = std::numeric_limits<Micros>::max();
 
-// One key press: an ordinary key has its CP866 character in `ch`; an
-// extended key has ch == 0 and its PC scan code in `scan`.
-struct KeyPress {
-  std::uint8_t ch = 0;
-  std::uint8_t scan = 0;
+enum class EventKind {
+  timeout,  // the deadline came with nothing else to report
+  key,      // `key` was pressed
+  quit,     // the program must end: with `status`, `message` saying why
 };
 
-enum class EventKind { timeout, key, quit };
 struct Event {
   EventKind kind = EventKind::timeout;
   KeyPress key{};
+  int status = 1;
+  std::string message;  // for quit: one line for the user, "the window was closed"
 };
+
+inline Event quit_event(int status, std::string message) {
+  return {EventKind::quit, {}, status, std::move(message)};
+}
 
 Micros now();
 
@@ -40,14 +52,16 @@ Micros now();
 Event wait_event(Micros deadline, bool wants_key);
 
 // Shows a frame: `pixels` holds width*height colour indices, `palette` the
-// 0xRRGGBB colour of each of the 16 indices at this moment.
+// 0xRRGGBB colour of each of the 16 indices at this moment. A platform that
+// cannot show it reports that from its next wait_event.
 void present(const std::uint8_t* pixels, int width, int height, const std::uint32_t* palette);
 
 // Switches the keyboard's Caps Lock on, leaving the other locks as they are.
 void set_caps_lock();
 
 // Makes sure the tone generator's tick runs and takes its entries from
-// `queue` (the tick calls console::tone_tick). Harmless when already running.
+// `queue`: the platform calls console::tone_tick(queue) once a tick, on its
+// own clock. Harmless when already running.
 void start_tone_generator(console::ToneQueue& queue);
 
 }  // namespace platform

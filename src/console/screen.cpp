@@ -71,18 +71,29 @@ void scroll_text_window() {
 void set_screen_mode(ScreenMode mode) {
   if (mode == screen.mode) return;
   screen.mode = mode;
-  if (mode == ScreenMode::ega_640x350) {
-    screen.width = 640;
-    screen.height = 350;
-    screen.columns = 80;
-    screen.cell_h = 14;
-    screen.foreground = 15;
-  } else {
-    screen.width = 320;
-    screen.height = 200;
-    screen.columns = 40;
-    screen.cell_h = 8;
-    screen.foreground = 3;
+  switch (mode) {
+    case ScreenMode::ega_640x350:
+      screen.width = 640;
+      screen.height = 350;
+      screen.columns = 80;
+      screen.cell_h = 14;
+      screen.foreground = 15;
+      break;
+    case ScreenMode::cga_320x200:
+      screen.width = 320;
+      screen.height = 200;
+      screen.columns = 40;
+      screen.cell_h = 8;
+      screen.foreground = 3;
+      break;
+    case ScreenMode::text:
+      // Back to the machine's text screen: no pixels to draw on.
+      screen.width = 0;
+      screen.height = 0;
+      screen.columns = 80;
+      screen.cell_h = 14;
+      screen.foreground = 15;
+      break;
   }
   screen.pixels.fill(0);
   screen.ega_palette = default_ega_palette;

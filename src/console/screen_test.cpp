@@ -253,3 +253,18 @@ TEST(ScreenBeforeAnyMode, TextScreenCannotBeDrawnOn) {
 }
 
 }  // namespace
+
+TEST(ScreenBackToText, TheTextModeLeavesNoPixelsToDrawOn) {
+  headless::begin("");
+  set_screen_mode(ScreenMode::cga_320x200);
+  set_screen_mode(ScreenMode::text);
+  EXPECT_EQ(screen_mode(), ScreenMode::text);
+  EXPECT_EQ(screen_columns(), 80);
+  EXPECT_EQ(cell_height(), 14);
+  EXPECT_THROW(print_text("x"), ProgramFailure);
+  EXPECT_THROW(check_drawing_color(1), ProgramFailure);
+  // And from the text screen to a pixel mode again.
+  set_screen_mode(ScreenMode::ega_640x350);
+  EXPECT_EQ(screen_canvas().width, 640);
+  EXPECT_EQ(screen_columns(), 80);
+}

@@ -8,18 +8,14 @@
 #include "console/errors.hpp"
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
-#include "run/results_log.hpp"
-#include "run/run_values.hpp"
+#include "console/key_codes.hpp"
+#include "results/record.hpp"
 
 using namespace console;
 
 namespace {
 
-struct RosterEntry {
-  std::string name;
-  float grade;
-  std::string trail;
-};
+using RosterEntry = results::LoggedRecord;
 
 constexpr int first_column = 23;
 // A record's cells: 12 of the name, 8 to the next print zone, 3 of the
@@ -28,17 +24,6 @@ constexpr int record_width = 39;
 // Whole text columns inside the roster panel's inner rectangle.
 constexpr int panel_first_column = 20;
 constexpr int panel_last_column = 73;
-
-// The whole log, in order. Every record passes through StudentName, Grade
-// and AnswerTrail, which keep the last record read.
-std::vector<RosterEntry> read_roster() {
-  std::vector<RosterEntry> entries;
-  while (!at_log_end()) {
-    read_results_record();
-    entries.push_back({StudentName, Grade, AnswerTrail});
-  }
-  return entries;
-}
 
 void print_record(int row, const RosterEntry& entry) {
   locate(row, first_column);
@@ -91,25 +76,24 @@ void show_page(const std::vector<RosterEntry>& entries, int page) {
 
 }  // namespace
 
-void show_roster() {
+void show_roster(results::ResultsStore& store) {
   set_colors(4, 7);
   clear_screen();
   draw_bevel_panel(ScreenFrame);
   draw_bevel_panel(RosterPanel);
-  open_log_for_reading();
+  const std::string log = store.read_all();
   set_colors(1);
   locate(5, 23);
   print_text("           ЗАЧЕТНАЯ РАБОТА"_cp);
-  const std::vector<RosterEntry> entries = read_roster();
-  close_log();
+  const std::vector<RosterEntry> entries = results::decode_log(log);
   int page = 0;
   show_page(entries, page);
   locate(20, 30);
   print_text("Пригласи преподавателя"_cp);
 
   const int pages = page_count(entries);
-  const KeyString page_down{'\0', static_cast<char>(scan::page_down)};
-  const KeyString page_up{'\0', static_cast<char>(scan::page_up)};
+  const KeyString page_down{'\0', static_cast<char>(keys::scan::page_down)};
+  const KeyString page_up{'\0', static_cast<char>(keys::scan::page_up)};
   for (;;) {
     wait_until_key_waiting();
     const KeyString key = poll_key();

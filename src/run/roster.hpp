@@ -2,7 +2,8 @@
 // from the results log with the mark and the trail of answers.
 #pragma once
 
-#include "title/title_scene.hpp"
+#include "panels/bevel_panel.hpp"
+#include "results/store.hpp"
 
 // The panel that holds the list, inside the screen frame.
 inline constexpr BevelPanel RosterPanel{
@@ -16,6 +17,7 @@ inline constexpr int RosterPageSize = 14;
 // The row of the page line of a roster of more than one page.
 inline constexpr int RosterPageLineRow = 22;
 
-// Reads the results log back and lists it, waits for the teacher's exit key
-// "Щ", clears the screen and ends the program with exit status 0.
-[[noreturn]] void show_roster();
+// Reads the run's results back from the store and lists them, waits for
+// the teacher's exit key "Щ", clears the screen and ends the program with
+// exit status 0.
+[[noreturn]] void show_roster(results::ResultsStore& store);

@@ -12,8 +12,7 @@
 #include "console/cp866.hpp"
 #include "console/screen.hpp"
 #include "platform/headless/headless.hpp"
-#include "run/results_log.hpp"
-#include "run/run_values.hpp"
+#include "results/file_store.hpp"
 #include "support/screen_probe.hpp"
 
 using namespace console;
@@ -63,12 +62,13 @@ class RosterTest : public ::testing::Test {
 
   std::vector<Record> write_log(int n) {
     std::vector<Record> records;
-    open_log_for_writing();
+    results::FileStore store;
+    store.start_run();
     for (int k = 1; k <= n; ++k) {
       records.push_back(record_number(k));
-      write_results_record(records.back().name, records.back().grade, records.back().trail);
+      store.append({records.back().name, records.back().grade, records.back().trail, {}});
     }
-    close_log();
+    store.end_run();
     return records;
   }
 
@@ -76,7 +76,8 @@ class RosterTest : public ::testing::Test {
     return headless::run(script, [] {
       set_screen_mode(ScreenMode::ega_640x350);
       set_colors(15, 1);
-      show_roster();
+      results::FileStore store;
+      show_roster(store);
     });
   }
 
@@ -143,10 +144,6 @@ TEST_F(RosterTest, OneRecordOnRowSixAndOnlyTheCapitalLetterEnds) {
   // "Щ" cleared the screen.
   const Canvas c = screen_canvas();
   EXPECT_EQ(std::count(c.pixels, c.pixels + 640 * 350, 0), 640 * 350);
-  // The run-wide values hold the last record read.
-  EXPECT_EQ(StudentName, records[0].name);
-  EXPECT_EQ(AnswerTrail, records[0].trail);
-  EXPECT_EQ(Grade, records[0].grade);
 }
 
 TEST_F(RosterTest, AnEmptyLogShowsThePanelsTheHeadingAndTheClosingTextOnly) {

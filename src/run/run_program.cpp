@@ -8,12 +8,10 @@
 #include "console/screen.hpp"
 #include "pictures/grade_picture.hpp"
 #include "pictures/reward_scene.hpp"
-#include "run/results_log.hpp"
+#include "quiz/grading.hpp"
+#include "quiz/question_bank.hpp"
+#include "quiz/test_screen.hpp"
 #include "run/roster.hpp"
-#include "run/run_values.hpp"
-#include "test/grading.hpp"
-#include "test/question_bank.hpp"
-#include "test/test_screen.hpp"
 #include "title/title_animation.hpp"
 #include "title/title_scene.hpp"
 
@@ -21,26 +19,30 @@ using namespace console;
 
 namespace {
 
-void run_test() {
+struct TestOutcome {
+  results::Answers answers;
+  Graded graded;
+};
+
+TestOutcome run_test() {
   set_screen_mode(ScreenMode::ega_640x350);
   draw_test_frame();
-  for (const Question& q : question_bank()) ask_question(q);
-  grade_test();
+  const results::Answers answers = ask_questions();
+  return {answers, grade_test(answers)};
 }
 
 // The mark as a numeral; for a 5, after the space bar, the celebration.
-void show_result_pictures() {
-  draw_grade_picture(Grade);
-  if (Grade == 5) {
+void show_result_pictures(float grade) {
+  draw_grade_picture(grade);
+  if (grade == 5) {
     wait_for_key(" ");
     reward_scene();
   }
 }
 
-void show_trail_and_record() {
+void show_trail(const std::string& trail) {
   locate(23, 10);
-  print_text(AnswerTrail);
-  write_results_record(StudentName, Grade, AnswerTrail);
+  print_text(trail);
 }
 
 // The teacher's key, then "Следующий (Д/Н)"; true when the answer is "Д".
@@ -55,34 +57,34 @@ bool next_student_wanted() {
   return reply == "Д"_cp;
 }
 
-void one_turn() {
+// One student: the title, the test, the mark; gives back the result.
+results::ResultsRecord one_turn() {
   set_screen_mode(ScreenMode::ega_640x350);
   set_colors(1, 7);
   set_caps_lock();
   clear_screen();
-  AnswerTrail.clear();
-  Score = 0;
-  title_scene();
+  const std::string name = title_scene();
   title_animation();
-  run_test();
-  show_result_pictures();
-  show_trail_and_record();
+  const TestOutcome test = run_test();
+  show_result_pictures(test.graded.grade);
+  show_trail(test.graded.trail);
+  return {name, test.graded.grade, test.graded.trail, test.answers};
 }
 
 }  // namespace
 
-void run_program() {
-  open_log_for_writing();
+void run_program(results::ResultsStore& store) {
+  store.start_run();
   do {
-    one_turn();
+    store.append(one_turn());
   } while (next_student_wanted());
-  close_log();
-  show_roster();
+  store.end_run();
+  show_roster(store);
 }
 
-int run_main() {
+int run_main(results::ResultsStore& store) {
   try {
-    run_program();
+    run_program(store);
     return 0;
   } catch (const ProgramExit& e) {
     return e.status;

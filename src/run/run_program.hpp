@@ -1,9 +1,13 @@
-// The program: start-up, one turn per student, the next-student question.
+// The program's story: start a run, test one student after another until
+// the teacher declines, then the roster.
 #pragma once
 
-// Runs the whole program; ends by throwing console::ProgramExit.
-void run_program();
+#include "results/store.hpp"
 
-// Runs the program and turns how it ended into an exit status, reporting a
-// failure on stderr.
-int run_main();
+// Runs the whole program with its results in `store`; ends by throwing
+// console::ProgramExit (the roster, or the platform ending the run) or
+// console::ProgramFailure.
+void run_program(results::ResultsStore& store);
+// Runs the program and gives back its exit status: 0 from the roster, 1
+// for a failure, whose message goes to stderr as "modeltest: ...".
+int run_main(results::ResultsStore& store);

@@ -6,42 +6,20 @@
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "console/shapes.hpp"
-#include "run/run_values.hpp"
 
 using namespace console;
 
-void draw_bevel_panel(const BevelPanel& panel) {
-  draw_box(panel.inner_from, panel.inner_to, PanelOutline);
-  draw_box(panel.outer_from, panel.outer_to, PanelOutline);
-  for (const BevelLine& line : panel.corner_lines) draw_line(line.from, line.to, PanelOutline);
-  fill_bevel_faces(panel, PanelLight, PanelDark);
-}
-
-void fill_bevel_faces(const BevelPanel& panel, ColorIndex top_left, ColorIndex right_bottom) {
-  flood_fill(panel.seed_top, top_left, PanelOutline);
-  flood_fill(panel.seed_left, top_left, PanelOutline);
-  flood_fill(panel.seed_right, right_bottom, PanelOutline);
-  flood_fill(panel.seed_bottom, right_bottom, PanelOutline);
-}
-
-void press_bevel_panel(const BevelPanel& panel) {
-  // Only the first pass of each phase changes anything; the other passes
-  // find their faces already in the colour and end at once, and so hold the
-  // picture for a moment.
-  for (int pass = 0; pass < PressPasses; ++pass) fill_bevel_faces(panel, PanelDark, PanelLight);
-  for (int pass = 0; pass < PressPasses; ++pass) fill_bevel_faces(panel, PanelLight, PanelDark);
-}
-
 namespace {
 
-void ask_name() {
+std::string ask_name() {
   draw_bevel_panel(NamePanel);
   locate(5, 17);
-  StudentName = input_line("Привет, как тебя зовут "_cp, 12);
+  std::string name = input_line("Привет, как тебя зовут "_cp, 12);
   press_bevel_panel(NamePanel);
+  return name;
 }
 
-void show_greeting_and_rules() {
+void show_greeting_and_rules(const std::string& name) {
   draw_bevel_panel(MessagePanel);
   set_colors(1);
   locate(9, 20);
@@ -49,7 +27,7 @@ void show_greeting_and_rules() {
   print_text("                     !"_cp);
   set_colors(4);
   locate(9, 35);
-  print_text(StudentName);
+  print_text(name);
   set_colors(1);
   locate(11, 14);
   print_text("В проверочной работе необходимо выполнить 16 заданий."_cp);
@@ -64,12 +42,13 @@ void show_greeting_and_rules() {
 
 }  // namespace
 
-void title_scene() {
+std::string title_scene() {
   set_colors(14, 7);
   draw_bevel_panel(ScreenFrame);
   flood_fill({120, 40}, 7, PanelOutline);
-  ask_name();
-  show_greeting_and_rules();
+  std::string name = ask_name();
+  show_greeting_and_rules(name);
   wait_for_key(" ");
   press_bevel_panel(MessagePanel);
+  return name;
 }

@@ -7,7 +7,6 @@
 #include "console/cp866.hpp"
 #include "console/screen.hpp"
 #include "platform/headless/headless.hpp"
-#include "run/run_values.hpp"
 #include "support/screen_probe.hpp"
 
 using namespace console;
@@ -143,15 +142,18 @@ TEST_F(BevelPanelTest, PressFillsRunThroughAGapThatTextCutIntoTheOutline) {
 
 // --- the whole scene -----------------------------------------------------------
 
+// The name the last scene gave back.
+std::string scene_name;
+
 void prepared_title_scene() {
   set_screen_mode(ScreenMode::ega_640x350);
   set_colors(1, 7);
   clear_screen();
-  title_scene();
+  scene_name = title_scene();
 }
 
 headless::RunResult run_scene(const std::string& script) {
-  StudentName = "(unset)";
+  scene_name = "(unset)";
   return headless::run(script, prepared_title_scene);
 }
 
@@ -164,7 +166,7 @@ TEST(TitleSceneTest, TheGreetingRepeatsTheNameBetweenTheBlanksAndTheRulesFollow)
       "shot greeting\n"
       "key Space\n");
   ASSERT_EQ(r.status, 0) << r.message;
-  EXPECT_EQ(StudentName, "ИВАНОВ      "_cp);
+  EXPECT_EQ(scene_name, "ИВАНОВ      "_cp);
 
   const headless::Shot& empty = headless::shot("empty");
   EXPECT_TRUE(probe::shows(empty, 5, 17, "Привет, как тебя зовут ? "_cp, 14));
@@ -214,7 +216,7 @@ TEST(TitleSceneTest, TheNameIsFittedToTwelveCharacters) {
     script += "key Enter\nshot greeting\nkey Space\n";
     const headless::RunResult r = run_scene(script);
     ASSERT_EQ(r.status, 0) << r.message;
-    EXPECT_EQ(StudentName, c.stored);
+    EXPECT_EQ(scene_name, c.stored);
     const headless::Shot& g = headless::shot("greeting");
     // The greeting shows the stored 12 characters and the "!" stays in column 56.
     EXPECT_TRUE(probe::shows(g, 9, 35, c.stored));
@@ -249,7 +251,7 @@ TEST(TitleSceneTest, TextTypedIntoTheNamePanelEdgeLetsTheRightFaceFillTheInside)
   // After the press the name panel's inside has the right face's colour.
   EXPECT_EQ(g.index(300, 60), 8);
   EXPECT_EQ(g.index(111, 71), 8);
-  EXPECT_EQ(StudentName, "ABCDEFGHIJKL");
+  EXPECT_EQ(scene_name, "ABCDEFGHIJKL");
 }
 
 }  // namespace

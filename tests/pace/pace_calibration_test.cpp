@@ -14,8 +14,8 @@
 #include "console/screen.hpp"
 #include "pictures/grade_picture.hpp"
 #include "platform/headless/headless.hpp"
-#include "test/question_bank.hpp"
-#include "test/test_screen.hpp"
+#include "quiz/question_bank.hpp"
+#include "quiz/test_screen.hpp"
 #include "title/title_animation.hpp"
 #include "title/title_scene.hpp"
 

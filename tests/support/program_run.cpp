@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "results/file_store.hpp"
 #include "run/run_program.hpp"
 
 namespace e2e {
@@ -22,7 +23,10 @@ Outcome run_program_with(std::string_view script, const headless::Options& optio
   fs::current_path(dir);
   Outcome out;
   try {
-    const headless::RunResult r = headless::run(script, [] { run_program(); }, options);
+    const headless::RunResult r = headless::run(script, [] {
+      results::FileStore store;
+      run_program(store);
+    }, options);
     out.status = r.status;
     out.message = r.message;
   } catch (...) {

@@ -10,36 +10,24 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <map>
 
 #include "console/cp866.hpp"
-#include "console/errors.hpp"
-#include "console/screen.hpp"
+#include "console/key_codes.hpp"
 #include "console/tones.hpp"
 
 namespace headless {
 namespace {
 
 enum class StepKind { key, wait, shot, kill };
+
+// The size of a shot taken before the program has shown any picture.
+constexpr int blank_screen_width = 640;
+constexpr int blank_screen_height = 350;
 struct Step {
   StepKind kind;
   platform::KeyPress key{};
   platform::Micros duration = 0;
   std::string name;
-};
-
-const std::map<std::string, platform::KeyPress, std::less<>> named_keys = {
-    {"Enter", {13, 28}},    {"Space", {32, 57}},     {"Esc", {27, 1}},
-    {"Backspace", {8, 14}}, {"Tab", {9, 15}},        {"Up", {0, 72}},
-    {"Down", {0, 80}},      {"Left", {0, 75}},       {"Right", {0, 77}},
-    {"Home", {0, 71}},      {"End", {0, 79}},        {"PgUp", {0, 73}},
-    {"PgDn", {0, 81}},      {"Ins", {0, 82}},        {"Del", {0, 83}},
-    {"CtrlLeft", {0, 115}}, {"CtrlRight", {0, 116}}, {"CtrlEnd", {0, 117}},
-    {"CtrlC", {3, 46}},     {"F1", {0, 59}},         {"F2", {0, 60}},
-    {"F3", {0, 61}},        {"F4", {0, 62}},         {"F5", {0, 63}},
-    {"F6", {0, 64}},        {"F7", {0, 65}},         {"F8", {0, 66}},
-    {"F9", {0, 67}},        {"F10", {0, 68}},        {"F11", {0, 133}},
-    {"F12", {0, 134}},
 };
 
 struct State {
@@ -58,7 +46,7 @@ struct State {
   std::FILE* trace_file = nullptr;
   console::ToneQueue* tones = nullptr;
   std::int64_t next_tick = 0;
-  std::string stop_message;  // why the platform itself ended the program
+  std::string failure;  // a shot that could not be written, reported by the next wait
 };
 
 State state;
@@ -131,9 +119,9 @@ std::vector<Step> parse_script(std::string_view text) {
         if (ec != std::errc() || p != times.data() + times.size() || count < 1)
           script_error(line_no, "bad repeat count");
       }
-      const auto it = named_keys.find(name);
-      if (it == named_keys.end()) script_error(line_no, "unknown key '" + std::string(name) + "'");
-      for (int i = 0; i < count; ++i) steps.push_back({StepKind::key, it->second, 0, {}});
+      platform::KeyPress key;
+      if (!keys::find_named(name, key)) script_error(line_no, "unknown key '" + std::string(name) + "'");
+      for (int i = 0; i < count; ++i) steps.push_back({StepKind::key, key, 0, {}});
     } else if (word == "wait") {
       double seconds = -1;
       const std::string s(rest);
@@ -160,28 +148,32 @@ void take_shot(const std::string& name) {
   Shot s;
   s.name = name;
   s.resident_bytes = resident_bytes();
-  if (state.frame) {
+  if (state.frame && state.frame_w > 0 && state.frame_h > 0) {
     s.width = state.frame_w;
     s.height = state.frame_h;
     s.pixels.assign(state.frame, state.frame + static_cast<std::size_t>(s.width) * s.height);
     s.palette = state.frame_palette;
+  } else {
+    // Before any picture: the machine's text screen, blank and black.
+    s.width = blank_screen_width;
+    s.height = blank_screen_height;
+    s.pixels.assign(static_cast<std::size_t>(s.width) * s.height, 0);
   }
   if (!state.options.shots_dir.empty()) {
     std::string error;
-    if (!write_png(s, state.options.shots_dir + "/" + name + ".png", error)) console::fail(error);
+    if (!write_png(s, state.options.shots_dir + "/" + name + ".png", error)) state.failure = error;
   }
   state.shots.push_back(std::move(s));
 }
 
 }  // namespace
 
-void begin(std::string_view script, const Options& options) {
+void load_script(std::string_view script, const Options& options) {
   std::vector<Step> steps = parse_script(script);
-  if (state.trace_file) std::fclose(state.trace_file);
+  close_trace();
   state = State{};
   state.options = options;
   state.steps = std::move(steps);
-  console::reset_console();
   if (!options.trace_path.empty()) {
     state.trace_file = std::fopen(options.trace_path.c_str(), "w");
     if (!state.trace_file) throw ScriptError(options.trace_path + ": " + std::strerror(errno));
@@ -213,24 +205,9 @@ bool script_done() { return state.next_step == state.steps.size(); }
 std::size_t steps_used() { return state.next_step; }
 std::int64_t current_tick() { return first_tick_after(state.clock) - 1; }
 
-RunResult run(std::string_view script, void (*program)(), const Options& options) {
-  begin(script, options);
-  RunResult result;
-  try {
-    program();
-    result.status = 0;
-  } catch (const console::ProgramExit& e) {
-    result.status = e.status;
-    result.message = state.stop_message;
-  } catch (const console::ProgramFailure& e) {
-    result.status = 1;
-    result.message = e.what();
-  }
-  if (state.trace_file) {
-    std::fclose(state.trace_file);
-    state.trace_file = nullptr;
-  }
-  return result;
+void close_trace() {
+  if (state.trace_file) std::fclose(state.trace_file);
+  state.trace_file = nullptr;
 }
 
 bool write_png(const Shot& shot, const std::string& path, std::string& error) {
@@ -280,11 +257,10 @@ Micros now() { return headless::state.clock; }
 
 Event wait_event(Micros deadline, bool wants_key) {
   using headless::state;
-  if (state.options.time_limit > 0 && state.clock >= state.options.time_limit) {
-    state.stop_message = "time limit reached";
-    throw console::ProgramExit{headless::time_limit_status};
-  }
+  if (state.options.time_limit > 0 && state.clock >= state.options.time_limit)
+    return quit_event(headless::time_limit_status, "time limit reached");
   for (;;) {
+    if (!state.failure.empty()) return quit_event(1, state.failure);
     if (!state.delivered.empty()) {
       const KeyPress k = state.delivered.front();
       state.delivered.pop_front();
@@ -305,10 +281,8 @@ Event wait_event(Micros deadline, bool wants_key) {
       return {};
     }
     if (state.next_step == state.steps.size()) {
-      if (deadline == forever || deadline <= state.clock) {
-        state.stop_message = "script ended while the program waits";
-        throw console::ProgramExit{headless::script_ended_status};
-      }
+      if (deadline == forever || deadline <= state.clock)
+        return quit_event(headless::script_ended_status, "script ended while the program waits");
       headless::advance_to(deadline);
       return {};
     }

@@ -63,8 +63,13 @@ struct Shot {
   int index(int x, int y) const { return pixels[y * width + x]; }
 };
 
-// Resets the console and the platform and loads a script. Throws
-// ScriptError ("line N: ...") for a malformed line.
+// Resets the platform and loads a script. Throws ScriptError ("line N:
+// ...") for a malformed line.
+void load_script(std::string_view script, const Options& options = {});
+// Closes the trace file, so that it holds every entry so far.
+void close_trace();
+
+// The driver (driver.cpp): resets the console too, then loads the script.
 void begin(std::string_view script, const Options& options = {});
 
 const std::vector<Shot>& shots();

@@ -91,6 +91,21 @@ TEST(Script, ShotKeepsTheScreenAsShownAndWritesAPng) {
   fs::remove_all(dir);
 }
 
+TEST(Script, ShotBeforeAnyPictureIsABlankScreen) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("headless-blank-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  headless::begin("shot blank\nkey Enter\n", {dir.string(), ""});
+  wait_until_key_waiting();
+  const headless::Shot& s = headless::shot("blank");
+  EXPECT_EQ(s.width, 640);
+  EXPECT_EQ(s.height, 350);
+  EXPECT_EQ(s.rgb(0, 0), 0u);
+  EXPECT_EQ(s.rgb(639, 349), 0u);
+  EXPECT_GT(fs::file_size(dir / "blank.png"), 0u);
+  fs::remove_all(dir);
+}
+
 TEST(ToneTicks, EntriesLastExactlyTheirTicksOnTheVirtualClock) {
   headless::begin("");
   ToneQueue& q = tone_queue();

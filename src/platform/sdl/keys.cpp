@@ -10,7 +10,8 @@ namespace {
 
 using platform::KeyPress;
 
-constexpr KeyPress extended(int scan) { return {0, static_cast<std::uint8_t>(scan)}; }
+using keys::extended;
+namespace scan = keys::scan;
 
 // Keys that are the same in every layout: their character (or 0 and the PC
 // scan code for an extended key).
@@ -20,37 +21,52 @@ struct Fixed {
 };
 
 constexpr Fixed fixed_keys[] = {
-    {SDL_SCANCODE_RETURN, {13, 28}},   {SDL_SCANCODE_KP_ENTER, {13, 28}},
-    {SDL_SCANCODE_BACKSPACE, {8, 14}}, {SDL_SCANCODE_TAB, {9, 15}},
-    {SDL_SCANCODE_ESCAPE, {27, 1}},    {SDL_SCANCODE_UP, extended(72)},
-    {SDL_SCANCODE_DOWN, extended(80)}, {SDL_SCANCODE_LEFT, extended(75)},
-    {SDL_SCANCODE_RIGHT, extended(77)}, {SDL_SCANCODE_HOME, extended(71)},
-    {SDL_SCANCODE_END, extended(79)},  {SDL_SCANCODE_PAGEUP, extended(73)},
-    {SDL_SCANCODE_PAGEDOWN, extended(81)}, {SDL_SCANCODE_INSERT, extended(82)},
-    {SDL_SCANCODE_DELETE, extended(83)}, {SDL_SCANCODE_F1, extended(59)},
-    {SDL_SCANCODE_F2, extended(60)},   {SDL_SCANCODE_F3, extended(61)},
-    {SDL_SCANCODE_F4, extended(62)},   {SDL_SCANCODE_F5, extended(63)},
-    {SDL_SCANCODE_F6, extended(64)},   {SDL_SCANCODE_F7, extended(65)},
-    {SDL_SCANCODE_F8, extended(66)},   {SDL_SCANCODE_F9, extended(67)},
-    {SDL_SCANCODE_F10, extended(68)},
+    {SDL_SCANCODE_RETURN, keys::enter_key},
+    {SDL_SCANCODE_KP_ENTER, keys::enter_key},
+    {SDL_SCANCODE_BACKSPACE, keys::backspace_key},
+    {SDL_SCANCODE_TAB, keys::tab_key},
+    {SDL_SCANCODE_ESCAPE, keys::escape_key},
+    {SDL_SCANCODE_UP, extended(scan::up)},
+    {SDL_SCANCODE_DOWN, extended(scan::down)},
+    {SDL_SCANCODE_LEFT, extended(scan::left)},
+    {SDL_SCANCODE_RIGHT, extended(scan::right)},
+    {SDL_SCANCODE_HOME, extended(scan::home)},
+    {SDL_SCANCODE_END, extended(scan::end)},
+    {SDL_SCANCODE_PAGEUP, extended(scan::page_up)},
+    {SDL_SCANCODE_PAGEDOWN, extended(scan::page_down)},
+    {SDL_SCANCODE_INSERT, extended(scan::insert)},
+    {SDL_SCANCODE_DELETE, extended(scan::del)},
+    {SDL_SCANCODE_F1, extended(scan::f1)},
+    {SDL_SCANCODE_F2, extended(scan::f1 + 1)},
+    {SDL_SCANCODE_F3, extended(scan::f1 + 2)},
+    {SDL_SCANCODE_F4, extended(scan::f1 + 3)},
+    {SDL_SCANCODE_F5, extended(scan::f1 + 4)},
+    {SDL_SCANCODE_F6, extended(scan::f1 + 5)},
+    {SDL_SCANCODE_F7, extended(scan::f1 + 6)},
+    {SDL_SCANCODE_F8, extended(scan::f1 + 7)},
+    {SDL_SCANCODE_F9, extended(scan::f1 + 8)},
+    {SDL_SCANCODE_F10, extended(scan::f1 + 9)},
 };
 
 // The keypad's second meaning, while Num Lock is off (with it on, the
 // digits arrive as text).
 constexpr Fixed keypad_keys[] = {
-    {SDL_SCANCODE_KP_8, extended(72)}, {SDL_SCANCODE_KP_2, extended(80)},
-    {SDL_SCANCODE_KP_4, extended(75)}, {SDL_SCANCODE_KP_6, extended(77)},
-    {SDL_SCANCODE_KP_7, extended(71)}, {SDL_SCANCODE_KP_1, extended(79)},
-    {SDL_SCANCODE_KP_9, extended(73)}, {SDL_SCANCODE_KP_3, extended(81)},
-    {SDL_SCANCODE_KP_0, extended(82)}, {SDL_SCANCODE_KP_PERIOD, extended(83)},
+    {SDL_SCANCODE_KP_8, extended(scan::up)},      {SDL_SCANCODE_KP_2, extended(scan::down)},
+    {SDL_SCANCODE_KP_4, extended(scan::left)},    {SDL_SCANCODE_KP_6, extended(scan::right)},
+    {SDL_SCANCODE_KP_7, extended(scan::home)},    {SDL_SCANCODE_KP_1, extended(scan::end)},
+    {SDL_SCANCODE_KP_9, extended(scan::page_up)}, {SDL_SCANCODE_KP_3, extended(scan::page_down)},
+    {SDL_SCANCODE_KP_0, extended(scan::insert)},  {SDL_SCANCODE_KP_PERIOD, extended(scan::del)},
 };
 
 // With Ctrl held.
 constexpr Fixed ctrl_keys[] = {
-    {SDL_SCANCODE_C, {3, 46}},             {SDL_SCANCODE_LEFT, extended(115)},
-    {SDL_SCANCODE_RIGHT, extended(116)},   {SDL_SCANCODE_END, extended(117)},
-    {SDL_SCANCODE_PAGEDOWN, extended(118)}, {SDL_SCANCODE_HOME, extended(119)},
-    {SDL_SCANCODE_PAGEUP, extended(132)},
+    {SDL_SCANCODE_C, keys::ctrl_c_key},
+    {SDL_SCANCODE_LEFT, extended(scan::ctrl_left)},
+    {SDL_SCANCODE_RIGHT, extended(scan::ctrl_right)},
+    {SDL_SCANCODE_END, extended(scan::ctrl_end)},
+    {SDL_SCANCODE_PAGEDOWN, extended(scan::ctrl_page_down)},
+    {SDL_SCANCODE_HOME, extended(scan::ctrl_home)},
+    {SDL_SCANCODE_PAGEUP, extended(scan::ctrl_page_up)},
 };
 
 template <std::size_t N>

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "console/errors.hpp"
 #include "console/platform.hpp"
 #include "console/tones.hpp"
 #include "platform/sdl/display_geometry.hpp"
@@ -208,6 +207,7 @@ struct Window {
   bool caps_at_key = false;   // the lock when the last key went down
   std::deque<KeyPress> keys_waiting;
   bool quit = false;
+  std::string failure;  // why the window cannot be had, for the next wait
 };
 
 Window win;
@@ -300,24 +300,40 @@ void toggle_fullscreen() {
   win.settle_redraw_at = clock_now() + 150'000;
 }
 
-void start_video() {
-  if (win.started) return;
+// Records why there is no window; the next wait reports it and the program
+// ends there.
+void video_failed(const char* what) {
+  win.failure = std::string(what) + SDL_GetError();
+  win.quit = true;
+}
+
+// Opens the window on first use; false when it cannot be had.
+bool start_video() {
+  if (win.started) return win.failure.empty();
   win.started = true;
   register_shut_down();
   SDL_SetHintWithPriority(SDL_HINT_RENDER_VSYNC, "0", SDL_HINT_OVERRIDE);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-    console::fail(std::string("cannot open the window: ") + SDL_GetError());
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    video_failed("cannot open the window: ");
+    return false;
+  }
   sdl_x11::on_display_lost(lose_display);
   SDL_Rect usable{0, 0, 1024, 768};
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {0, 0, 1024, 768};
   const sdl_display::Size size = sdl_display::initial_window_size(usable.w, usable.h);
   win.window = SDL_CreateWindow("Зачёт", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w, size.h,
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (!win.window) console::fail(std::string("cannot open the window: ") + SDL_GetError());
+  if (!win.window) {
+    video_failed("cannot open the window: ");
+    return false;
+  }
   SDL_SetWindowMinimumSize(win.window, 320, 240);
   win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
   if (!win.renderer) win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_SOFTWARE);
-  if (!win.renderer) console::fail(std::string("cannot draw in the window: ") + SDL_GetError());
+  if (!win.renderer) {
+    video_failed("cannot draw in the window: ");
+    return false;
+  }
   SDL_RendererInfo info{};
   SDL_GetRendererInfo(win.renderer, &info);
   win.targets = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
@@ -327,6 +343,7 @@ void start_video() {
   SDL_StartTextInput();
   draw();
   start_audio();
+  return true;
 }
 
 bool caps_on(unsigned mod) { return win.caps_system ? (mod & KMOD_CAPS) != 0 : win.caps_internal; }
@@ -418,7 +435,7 @@ namespace platform {
 Micros now() { return clock_now(); }
 
 Event wait_event(Micros deadline, bool) {
-  start_video();
+  if (!start_video()) return platform::quit_event(1, win.failure);
   for (;;) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle(e);
@@ -427,7 +444,7 @@ Event wait_event(Micros deadline, bool) {
       win.need_redraw = true;
     }
     if (win.need_redraw) draw();
-    if (win.quit) return {EventKind::quit, {}};
+    if (win.quit) return platform::quit_event(1, "the window was closed");
     if (!win.keys_waiting.empty()) {
       const KeyPress k = win.keys_waiting.front();
       win.keys_waiting.pop_front();
@@ -445,7 +462,7 @@ Event wait_event(Micros deadline, bool) {
 }
 
 void present(const std::uint8_t* pixels, int width, int height, const std::uint32_t* palette) {
-  start_video();
+  if (!start_video()) return;
   const std::size_t n = static_cast<std::size_t>(width) * height;
   if (width != win.frame_w || height != win.frame_h) {
     drop_textures();
@@ -459,7 +476,7 @@ void present(const std::uint8_t* pixels, int width, int height, const std::uint3
 }
 
 void set_caps_lock() {
-  start_video();
+  if (!start_video()) return;
   if (sdl_x11::lock_caps(win.window)) {
     win.caps_system = true;
   } else {

@@ -3,13 +3,13 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#if defined(SDL_VIDEO_DRIVER_X11)
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(MODELTEST_HAVE_X11)
 #include <X11/XKBlib.h>
 #endif
 
 namespace sdl_x11 {
 
-#if defined(SDL_VIDEO_DRIVER_X11)
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(MODELTEST_HAVE_X11)
 namespace {
 
 void (*display_lost)() = nullptr;
@@ -23,7 +23,7 @@ int lost_connection(Display*) {
 #endif
 
 bool lock_caps(SDL_Window* window) {
-#if defined(SDL_VIDEO_DRIVER_X11)
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(MODELTEST_HAVE_X11)
   if (!window) return false;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -41,7 +41,7 @@ bool lock_caps(SDL_Window* window) {
 }
 
 void on_display_lost(void (*on_loss)()) {
-#if defined(SDL_VIDEO_DRIVER_X11)
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(MODELTEST_HAVE_X11)
   display_lost = on_loss;
   XSetIOErrorHandler(lost_connection);
 #else

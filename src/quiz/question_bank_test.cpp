@@ -1,4 +1,4 @@
-#include "test/question_bank.hpp"
+#include "quiz/question_bank.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "platform/headless/headless.hpp"
-#include "run/run_values.hpp"
+#include "quiz/grading.hpp"
 #include "support/screen_probe.hpp"
-#include "test/test_screen.hpp"
+#include "quiz/test_screen.hpp"
 
 namespace {
 
@@ -222,8 +222,6 @@ class AskQuestion : public ::testing::Test {
     headless::begin(script);
     console::set_screen_mode(console::ScreenMode::ega_640x350);
     draw_test_frame();
-    Score = 0;
-    AnswerTrail.clear();
   }
 };
 
@@ -237,7 +235,7 @@ TEST_F(AskQuestion, DrawsEveryQuestionAndLeavesOnlyTheFrame) {
     start("shot asked\nkey Enter\n");
     const headless::Shot frame = probe::screen_shot("frame");
     const Question& q = question_bank()[n - 1];
-    ask_question(q);
+    const std::uint8_t chosen = ask_question(q);
     const headless::Shot& asked = headless::shot("asked");
 
     for (const Kind kind : {Kind::question, Kind::option}) {
@@ -254,7 +252,8 @@ TEST_F(AskQuestion, DrawsEveryQuestionAndLeavesOnlyTheFrame) {
     }
     EXPECT_EQ(probe::cells_text(asked, 13, 6, 2), "=>");
     EXPECT_EQ(probe::read_cell(asked, 13, 6).color, 12);
-    EXPECT_EQ(CorrectRow, static_cast<float>(right_rows[n - 1]));
+    EXPECT_EQ(q.right_row, right_rows[n - 1]);
+    EXPECT_EQ(chosen, 1);
 
     // Answered with option 1 and wiped: the bare frame again.
     const headless::Shot after = probe::screen_shot("after");
@@ -262,8 +261,6 @@ TEST_F(AskQuestion, DrawsEveryQuestionAndLeavesOnlyTheFrame) {
       ADD_FAILURE() << "question " << n << " left marks on the screen: "
                     << probe::save_for_inspection(after, "ask_question_after_" + std::to_string(n));
     }
-    EXPECT_EQ(Score, right_rows[n - 1] == 13 ? 1.0f : 0.0f);
-    EXPECT_EQ(AnswerTrail, right_rows[n - 1] == 13 ? "+" : "-");
   }
 }
 
@@ -281,12 +278,14 @@ TEST_F(AskQuestion, SameOptionForEveryQuestion) {
       script += "key Enter\n";
     }
     start(script);
-    for (const Question& q : question_bank()) ask_question(q);
-    EXPECT_EQ(Score, c.score);
-    ASSERT_EQ(AnswerTrail.size(), 16u);
+    const results::Answers answers = ask_questions();
+    for (const std::uint8_t a : answers) EXPECT_EQ(a, c.option);
+    const Graded g = grade_answers(answers);
+    EXPECT_EQ(g.score, c.score);
+    ASSERT_EQ(g.trail.size(), 16u);
     std::string trail;
     for (const int row : right_rows) trail += row == 11 + 2 * c.option ? '+' : '-';
-    EXPECT_EQ(AnswerTrail, trail);
+    EXPECT_EQ(g.trail, trail);
   }
 }
 
@@ -294,11 +293,9 @@ TEST_F(AskQuestion, EnterDuringThePauseAnswersTheNextQuestionWithOptionOne) {
   // Question 1 gets option 2 (right); the Enter that ends its pause stays in
   // the buffer and chooses option 1 of question 2 (wrong) at once.
   start("key Down\nkey Enter\nkey Enter\n");
-  ask_question(question_bank()[0]);
+  EXPECT_EQ(ask_question(question_bank()[0]), 2);
   EXPECT_EQ(console::keys_waiting(), 1);
-  ask_question(question_bank()[1]);
-  EXPECT_EQ(AnswerTrail, "+-");
-  EXPECT_EQ(Score, 1.0f);
+  EXPECT_EQ(ask_question(question_bank()[1]), 1);
   EXPECT_TRUE(headless::script_done());
 }
 

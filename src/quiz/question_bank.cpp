@@ -1,11 +1,11 @@
-#include "test/question_bank.hpp"
+#include "quiz/question_bank.hpp"
 
 #include <optional>
 
 #include "console/cp866.hpp"
 #include "console/screen.hpp"
-#include "test/answer_selection.hpp"
-#include "test/test_screen.hpp"
+#include "quiz/answer_selection.hpp"
+#include "quiz/test_screen.hpp"
 
 using namespace console;
 
@@ -215,7 +215,7 @@ const QuestionBank& question_bank() {
   return bank;
 }
 
-void ask_question(const Question& q) {
+std::uint8_t ask_question(const Question& q) {
   set_colors(14, std::nullopt);
   for (const TextLine& line : q.question_lines) {
     locate(line.row, 5);
@@ -226,7 +226,13 @@ void ask_question(const Question& q) {
     locate(line.row, 9);
     print_text(line.text, Ending::new_line);
   }
-  CorrectRow = static_cast<float>(q.right_row);
-  choose_answer();
+  const int row = choose_answer();
   clear_question_area();
+  return option_on_row(row);
+}
+
+results::Answers ask_questions() {
+  results::Answers answers{};
+  for (std::size_t i = 0; i < answers.size(); ++i) answers[i] = ask_question(question_bank()[i]);
+  return answers;
 }

@@ -1,4 +1,4 @@
-#include "test/test_screen.hpp"
+#include "quiz/test_screen.hpp"
 
 #include <gtest/gtest.h>
 

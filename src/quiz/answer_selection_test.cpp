@@ -1,4 +1,4 @@
-#include "test/answer_selection.hpp"
+#include "quiz/answer_selection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,9 @@
 #include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "platform/headless/headless.hpp"
-#include "run/run_values.hpp"
 #include "support/screen_probe.hpp"
-#include "test/question_bank.hpp"
-#include "test/test_screen.hpp"
+#include "quiz/question_bank.hpp"
+#include "quiz/test_screen.hpp"
 
 using namespace console;
 
@@ -23,13 +22,10 @@ constexpr int option_rows[] = {13, 15, 17, 19};
 class ChooseAnswer : public ::testing::Test {
  protected:
   // Loads the keys and shows the empty test screen the marker is drawn on.
-  void start(const std::string& script, float correct_row = 15) {
+  void start(const std::string& script) {
     headless::begin(script);
     set_screen_mode(ScreenMode::ega_640x350);
     draw_test_frame();
-    CorrectRow = correct_row;
-    Score = 0;
-    AnswerTrail.clear();
   }
 
   // The rows of column 6 that show the marker now.
@@ -70,15 +66,12 @@ const MarkerCase marker_cases[] = {
 TEST_F(ChooseAnswer, MarkerRowTable) {
   for (const MarkerCase& c : marker_cases) {
     SCOPED_TRACE(c.name);
-    start(c.script, static_cast<float>(c.chosen_row));
-    choose_answer();
+    start(c.script);
+    EXPECT_EQ(choose_answer(), c.chosen_row);
     EXPECT_TRUE(headless::script_done());
     EXPECT_EQ(marker_rows(), std::to_string(c.chosen_row) + " ");
     EXPECT_EQ(probe::read_screen_cell(c.chosen_row, 6).color, 12);
     EXPECT_EQ(probe::read_screen_cell(c.chosen_row, 7).color, 12);
-    // The chosen row equals CorrectRow in every case: a right answer.
-    EXPECT_EQ(Score, 1.0f);
-    EXPECT_EQ(AnswerTrail, "+");
   }
 }
 
@@ -116,39 +109,20 @@ TEST_F(ChooseAnswer, ErasingLeavesTheFrameIntact) {
   }
 }
 
-struct ScoreCase {
-  const char* script;
-  float correct_row;
-  float score_before;
-  const char* trail_before;
-  float score_after;
-  const char* trail_after;
-};
-
-TEST_F(ChooseAnswer, RightAndWrongAnswersTable) {
-  const ScoreCase cases[] = {
-      {"key Enter\n", 13, 0, "", 1, "+"},
-      {"key Enter\n", 15, 0, "", 0, "-"},
-      {"key Down\nkey Enter\n", 15, 3, "++-+", 4, "++-++"},
-      {"key Up\nkey Enter\n", 17, 3, "++-+", 3, "++-+-"},
-      {"key Up\nkey Enter\n", 19, 15, "+++++++++++++++", 16, "++++++++++++++++"},
-  };
-  std::string message_right, message_wrong;
-  for (const ScoreCase& c : cases) {
-    SCOPED_TRACE(c.script);
-    start(c.script, c.correct_row);
-    Score = c.score_before;
-    AnswerTrail = c.trail_before;
+TEST_F(ChooseAnswer, TheSameMessageWhicheverRowIsChosen) {
+  const char* scripts[] = {"key Enter\n", "key Down\nkey Enter\n", "key Up\nkey Enter\n"};
+  std::string first_message;
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    start(script);
     choose_answer();
-    EXPECT_EQ(Score, c.score_after);
-    EXPECT_EQ(AnswerTrail, c.trail_after);
     const std::string message = probe::screen_cells_text(21, 25, 13);
     EXPECT_EQ(message, "Ответ принят!"_cp);
     EXPECT_EQ(probe::read_screen_cell(21, 25).color, 15);
     EXPECT_EQ(probe::screen_cells_text(21, 38, 1), " ");
-    (c.score_after > c.score_before ? message_right : message_wrong) = message;
+    if (first_message.empty()) first_message = message;
+    EXPECT_EQ(message, first_message);
   }
-  EXPECT_EQ(message_right, message_wrong);
 }
 
 // The virtual clock in seconds.
@@ -176,11 +150,9 @@ TEST_F(ChooseAnswer, KeyDuringThePauseEndsItAndStaysInTheBuffer) {
 }
 
 TEST_F(ChooseAnswer, ArrowLeftInTheBufferMovesTheNextMarkerAtOnce) {
-  start("key Enter\nkey Down\nkey Enter\n", 15);
-  choose_answer();  // option 1: wrong
-  choose_answer();  // the Down from the pause, then Enter: option 2, right
-  EXPECT_EQ(AnswerTrail, "-+");
-  EXPECT_EQ(Score, 1.0f);
+  start("key Enter\nkey Down\nkey Enter\n");
+  EXPECT_EQ(choose_answer(), 13);  // option 1
+  EXPECT_EQ(choose_answer(), 15);  // the Down from the pause, then Enter: option 2
 }
 
 }  // namespace

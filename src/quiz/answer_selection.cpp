@@ -1,4 +1,4 @@
-#include "test/answer_selection.hpp"
+#include "quiz/answer_selection.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -6,8 +6,7 @@
 #include "console/cp866.hpp"
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
-#include "run/run_values.hpp"
-#include "test/question_bank.hpp"
+#include "console/key_codes.hpp"
 
 using namespace console;
 
@@ -34,7 +33,7 @@ KeyString next_key() {
 
 }  // namespace
 
-void choose_answer() {
+std::int16_t choose_answer() {
   std::int16_t m = first_option_row;
   for (;;) {
     set_colors(12, std::nullopt);
@@ -42,29 +41,25 @@ void choose_answer() {
     const KeyString k = next_key();
     // Only the last character is looked at, so the letters "P" and "H" move
     // the marker just like the Down and Up arrows.
-    if (right_chars(k, 1) == char_from_code(80)) {
+    if (right_chars(k, 1) == char_from_code(keys::scan::down)) {
       m = static_cast<std::int16_t>(m + 2);
       print_at_marker(static_cast<std::int16_t>(m - 2), "  ");
       if (m > last_option_row) m = first_option_row;
       print_at_marker(m, "=>");
     }
-    if (right_chars(k, 1) == char_from_code(72)) {
+    if (right_chars(k, 1) == char_from_code(keys::scan::up)) {
       m = static_cast<std::int16_t>(m - 2);
       print_at_marker(static_cast<std::int16_t>(m + 2), "  ");
       if (m < first_option_row) m = last_option_row;
       print_at_marker(m, "=>");
     }
-    if (k == char_from_code(13)) break;
+    if (k == char_from_code(keys::enter)) break;
   }
-  // The same message for right and wrong answers.
+  // The same message for right and wrong answers: whether it was right is
+  // the grading's business.
   set_colors(15, std::nullopt);
   locate(21, 25);
   print_text("Ответ принят!"_cp, Ending::new_line);
-  std::string mark = "-";
-  if (static_cast<float>(m) == CorrectRow) {
-    Score = Score + 1;
-    mark = "+";
-  }
-  AnswerTrail = AnswerTrail + mark;
   pause_seconds(2);
+  return m;
 }

@@ -1,0 +1,201 @@
+#include "results/file_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/cp866.hpp"
+#include "console/errors.hpp"
+#include "platform/headless/headless.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test runs in a fresh directory of its own, where `zachet` is made.
+class FileStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    dir_ = fs::temp_directory_path() /
+           ("modeltest-log-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    store_.reset();
+    fs::current_path(old_);
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+
+  static std::string file_bytes() {
+    std::ifstream in("zachet", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void put_file(const std::string& bytes) {
+    std::ofstream out("zachet", std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+
+  results::FileStore& store() {
+    if (!store_) store_ = std::make_unique<results::FileStore>();
+    return *store_;
+  }
+
+  fs::path dir_, old_;
+  std::unique_ptr<results::FileStore> store_;
+};
+
+// The message a log operation stops the program with ("" when it does not).
+template <typename F>
+std::string failure_of(F f) {
+  try {
+    f();
+  } catch (const console::ProgramFailure& e) {
+    return e.what();
+  }
+  return "";
+}
+
+const std::string blanks12(12, ' ');
+
+results::ResultsRecord record(const std::string& name, float grade, const std::string& trail) {
+  return {name, grade, trail, {}};
+}
+
+TEST_F(FileStoreTest, EachRecordIsOnDiskBeforeTheNextStep) {
+  store().start_run();
+  EXPECT_EQ(file_bytes(), "");
+  store().append(record("ONE         ", 5, "++++++++++++++++"));
+  // Still open: the record must already be in the file.
+  EXPECT_EQ(file_bytes(), "\"ONE         \",5,\"++++++++++++++++\"\r\n");
+  store().append(record("TWO         ", 2, "----------------"));
+  EXPECT_EQ(file_bytes(), "\"ONE         \",5,\"++++++++++++++++\"\r\n"
+                          "\"TWO         \",2,\"----------------\"\r\n");
+  store().end_run();
+  EXPECT_EQ(store().read_all(), file_bytes());
+}
+
+TEST_F(FileStoreTest, StartingARunDiscardsTheOldLog) {
+  put_file("\"OLD         \",5,\"++++++++++++++++\"\r\n");
+  store().start_run();
+  EXPECT_TRUE(fs::exists("zachet"));
+  EXPECT_EQ(fs::file_size("zachet"), 0u);
+  store().end_run();
+  EXPECT_EQ(store().read_all(), "");
+}
+
+int open_handles() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(FileStoreTest, HandlesAreClosedAgain) {
+  const int before = open_handles();
+  store().start_run();
+  store().append(record(blanks12, 3, "+"));
+  // A run started again without ending the first keeps one handle.
+  store().start_run();
+  store().start_run();
+  EXPECT_EQ(open_handles(), before + 1);
+  store().end_run();
+  EXPECT_EQ(open_handles(), before);
+  EXPECT_EQ(file_bytes(), "");
+  store().read_all();
+  EXPECT_EQ(open_handles(), before);
+}
+
+TEST_F(FileStoreTest, ReadsBackEveryByteAsKept) {
+  const std::string bytes = std::string("\"A\",5,\"++\"\r\n\x1A junk") + std::string(10000, 'x');
+  put_file(bytes);
+  EXPECT_EQ(store().read_all(), bytes);
+}
+
+TEST_F(FileStoreTest, CannotCreateInAReadOnlyDirectory) {
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  // Run it in a child: as root it gives up its rights there first, since
+  // root may write anywhere.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const std::string message = failure_of([] { results::FileStore().start_run(); });
+    if (::write(pipe_fds[1], message.data(), message.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string message;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) message.append(buf, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(message, "zachet: Permission denied");
+  EXPECT_FALSE(fs::exists("zachet"));
+}
+
+TEST_F(FileStoreTest, FailuresNameTheFileAndTheReason) {
+  struct Case {
+    const char* what;
+    void (*prepare)();
+    void (*action)();
+    const char* message;
+  };
+  const Case cases[] = {
+      {"zachet is a directory", [] { fs::create_directory("zachet"); }, [] { results::FileStore().start_run(); },
+       "zachet: Is a directory"},
+      {"zachet points into a missing directory",
+       [] { fs::create_symlink("missing/zachet", "zachet"); }, [] { results::FileStore().start_run(); },
+       "zachet: No such file or directory"},
+      {"the disk is full", [] { fs::create_symlink("/dev/full", "zachet"); },
+       [] {
+         results::FileStore store;
+         store.start_run();
+         store.append(record(std::string(12, ' '), 5, "++++++++++++++++"));
+       },
+       "zachet: No space left on device"},
+      {"no log to read", [] {}, [] { results::FileStore().read_all(); }, "zachet: No such file or directory"},
+      {"the log cannot be read", [] { fs::create_directory("zachet"); }, [] { results::FileStore().read_all(); },
+       "zachet: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("zachet");
+    c.prepare();
+    EXPECT_EQ(failure_of(c.action), c.message);
+  }
+}
+
+TEST_F(FileStoreTest, FullDiskStopsTheRunAtTheRecord) {
+  fs::create_symlink("/dev/full", "zachet");
+  const headless::RunResult r = headless::run("", [] {
+    results::FileStore store;
+    store.start_run();
+    store.append(record(std::string(12, ' '), 4, "++++++++++++----"));
+    store.end_run();
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "zachet: No space left on device");
+}
+
+}  // namespace
