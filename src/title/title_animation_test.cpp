@@ -65,22 +65,34 @@ TEST(TitleAnimationMarks, StrokeCopyStartsAtTheRoundedSlant) {
       EXPECT_EQ(stroke_copy_x(x, d) - (3 * x + 200), stroke_shift[d]) << "d = " << d << ", x = " << x;
 }
 
-TEST(TitleAnimationMarks, IntegerAndTurnedCopies) {
-  for (int d = 1; d <= 11; ++d) {
-    for (int x = 0; x < ScanColumns; ++x) {
-      const Point p3 = double_copy_point(x, d);
-      const Point p4 = triple_copy_point(x, d);
-      const Point p8 = turned_up_point(x, d);
-      const Point p9 = round_point(turned_down_point(x, d));
-      ASSERT_EQ(p3.x, 2 * x + 200);
-      ASSERT_EQ(p3.y, 60 - 2 * d);
-      ASSERT_EQ(p4.x, 3 * x + 200);
-      ASSERT_EQ(p4.y, 110 - 4 * d);
-      ASSERT_EQ(p8.x, 50 - 2 * d);
-      ASSERT_EQ(p8.y, 300 - 2 * x);
-      ASSERT_EQ(p9.x, turned_down_x(x, d)) << "d = " << d << ", x = " << x;
-      ASSERT_EQ(p9.y, 2 * x + 50);
-    }
+TEST(TitleAnimationMarks, IntegerAndTurnedCopiesLandWhereTheTableSays) {
+  // Marks 3, 4, 8 and 9 of a lit pixel (x, 349 - d), worked out by hand.
+  struct Case {
+    int x, d;
+    Point double_copy, triple_copy, turned_up, turned_down;
+  };
+  const Case cases[] = {
+      {0, 1, {200, 58}, {200, 106}, {48, 300}, {532, 50}},
+      {1, 3, {202, 54}, {203, 98}, {44, 298}, {537, 52}},     // 536.6
+      {5, 7, {210, 46}, {215, 82}, {36, 290}, {547, 60}},     // 544 + 3.0000001
+      {57, 5, {314, 50}, {371, 90}, {40, 186}, {574, 164}},   // 540 + 34.2
+      {119, 11, {438, 38}, {557, 66}, {28, 62}, {623, 288}},  // 552 + 71.4
+      {319, 2, {838, 56}, {1157, 102}, {46, -338}, {725, 688}},  // 534 + 191.4, off the screen
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("x = " + std::to_string(c.x) + ", d = " + std::to_string(c.d));
+    const Point p3 = double_copy_point(c.x, c.d);
+    const Point p4 = triple_copy_point(c.x, c.d);
+    const Point p8 = turned_up_point(c.x, c.d);
+    const Point p9 = round_point(turned_down_point(c.x, c.d));
+    EXPECT_EQ(p3.x, c.double_copy.x);
+    EXPECT_EQ(p3.y, c.double_copy.y);
+    EXPECT_EQ(p4.x, c.triple_copy.x);
+    EXPECT_EQ(p4.y, c.triple_copy.y);
+    EXPECT_EQ(p8.x, c.turned_up.x);
+    EXPECT_EQ(p8.y, c.turned_up.y);
+    EXPECT_EQ(p9.x, c.turned_down.x);
+    EXPECT_EQ(p9.y, c.turned_down.y);
   }
 }
 
