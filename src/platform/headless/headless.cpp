@@ -264,7 +264,7 @@ Event wait_event(Micros deadline, bool wants_key) {
     if (!state.delivered.empty()) {
       const KeyPress k = state.delivered.front();
       state.delivered.pop_front();
-      return {EventKind::key, k};
+      return {EventKind::key, k, 0, {}};
     }
     if (state.quiet_until > state.clock) {
       // A program that polls again and again lets the quiet time pass

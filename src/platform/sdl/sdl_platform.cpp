@@ -448,7 +448,7 @@ Event wait_event(Micros deadline, bool) {
     if (!win.keys_waiting.empty()) {
       const KeyPress k = win.keys_waiting.front();
       win.keys_waiting.pop_front();
-      return {EventKind::key, k};
+      return {EventKind::key, k, 0, {}};
     }
     const Micros t = clock_now();
     if (t >= deadline) return {};
