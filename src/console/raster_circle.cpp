@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 #include "console/raster_line.hpp"
 
@@ -67,16 +69,27 @@ inline Point octant_point(Point centre, const Step& s, int octant) {
   return {centre.x + o.sign_x * d.dx, centre.y + o.sign_y * d.dy};
 }
 
-// Calls visit(step) for each step of the midpoint walk of `shape`.
+// Calls visit(octant, point) for the eight octants in order, each octant
+// index a constant the table lookups fold away on.
+template <class Visit, std::size_t... octant>
+inline void for_each_octant(Point centre, const Step& s, Visit&& visit, std::index_sequence<octant...>) {
+  (visit(static_cast<int>(octant), octant_point(centre, s, static_cast<int>(octant))), ...);
+}
 template <class Visit>
-inline void walk_outline(Ellipse shape, Visit&& visit) {
+inline void for_each_octant(Point centre, const Step& s, Visit&& visit) {
+  for_each_octant(centre, s, visit, std::make_index_sequence<octants.size()>{});
+}
+
+// Calls visit(step) for each step of the midpoint walk of `shape`.
+template <bool vertical_radius, class Visit>
+inline void walk_steps(int radius, int aspect, Visit& visit) {
   int x = 0;
-  int y = shape.radius;
-  int e = 1 - shape.radius;
+  int y = radius;
+  int e = 1 - radius;
   for (;;) {
-    const int sx = scale_offset(x, shape.aspect);
-    const int sy = scale_offset(y, shape.aspect);
-    visit(shape.vertical_radius ? Step{x, {sy, x}, {sx, y}} : Step{x, {y, sx}, {x, sy}});
+    const int sx = scale_offset(x, aspect);
+    const int sy = scale_offset(y, aspect);
+    visit(vertical_radius ? Step{x, {sy, x}, {sx, y}} : Step{x, {y, sx}, {x, sy}});
     if (x >= y) break;
     if (e >= 0) {
       e += 2 * (x - y) + 5;
@@ -85,6 +98,14 @@ inline void walk_outline(Ellipse shape, Visit&& visit) {
       e += 2 * x + 3;
     }
     ++x;
+  }
+}
+template <class Visit>
+inline void walk_outline(Ellipse shape, Visit&& visit) {
+  if (shape.vertical_radius) {
+    walk_steps<true>(shape.radius, shape.aspect, visit);
+  } else {
+    walk_steps<false>(shape.radius, shape.aspect, visit);
   }
 }
 
@@ -110,10 +131,7 @@ Place place_of(int position, int n) {
 int whole_outline(Canvas c, Point centre, Ellipse shape, std::uint8_t color) {
   int pixels = 0;
   walk_outline(shape, [&](const Step& s) {
-    for (int octant = 0; octant < 8; ++octant) {
-      const Point p = octant_point(centre, s, octant);
-      pixels += put_pixel(c, p.x, p.y, color);
-    }
+    for_each_octant(centre, s, [&](int, Point p) { pixels += put_pixel(c, p.x, p.y, color); });
   });
   return pixels;
 }
@@ -133,13 +151,12 @@ int arc_outline(Canvas c, Point centre, Ellipse shape, std::uint8_t color, const
 
   int pixels = 0;
   walk_outline(shape, [&](const Step& s) {
-    for (int octant = 0; octant < 8; ++octant) {
-      const Point p = octant_point(centre, s, octant);
+    for_each_octant(centre, s, [&](int octant, Point p) {
       if (in_arc(outline_position(octant, s.x, n))) pixels += put_pixel(c, p.x, p.y, color);
       // An end whose step lies beyond the last step takes the last one.
       if (!start_found && octant == start_place.octant) start_point = p;
       if (!end_found && octant == end_place.octant) end_point = p;
-    }
+    });
     start_found = start_found || s.x >= start_place.x;
     end_found = end_found || s.x >= end_place.x;
   });

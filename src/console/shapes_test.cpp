@@ -440,6 +440,40 @@ TEST(RasterCircle, AnglesBecomeOutlinePositions) {
   EXPECT_EQ(raster::last_position(5), 32);
 }
 
+// For larger radii: the first eighth of a midpoint outline is, for x = 0, 1,
+// ... up to the diagonal, the point (x, y) with y the integer nearest to
+// sqrt(r*r - x*x); the rest are its mirror images, with the coordinate
+// along the scaled axis scaled (v*a/256 to the nearest, halves up).
+TEST(RasterCircle, LargeOutlinesTakeTheNearestPointsOfTheCircle) {
+  struct Case {
+    int radius;
+    int aspect;
+    bool vertical_radius;
+  };
+  std::vector<Case> cases = {{100, 256, false}, {199, 256, false}, {100, 187, false}, {61, 213, true},
+                             {150, 77, false}};
+  for (int r = 1; r <= 40; ++r) cases.push_back({r, 256, false});
+  for (const Case& cc : cases) {
+    const int size = 2 * cc.radius + 3;
+    const Point centre{cc.radius + 1, cc.radius + 1};
+    const auto scaled = [&](int v) { return (v * cc.aspect + 128) / 256; };
+    std::vector<Offset> eighth;
+    for (int x = 0;; ++x) {
+      const int y = static_cast<int>(std::lround(std::sqrt(double(cc.radius) * cc.radius - double(x) * x)));
+      eighth.push_back({x, y});
+      if (x >= y) break;
+    }
+    std::vector<Offset> quarter;
+    for (Offset o : eighth)
+      for (Offset q : {Offset{o.dx, o.dy}, Offset{o.dy, o.dx}})
+        quarter.push_back(cc.vertical_radius ? Offset{scaled(q.dx), q.dy} : Offset{q.dx, scaled(q.dy)});
+    Pixels actual(size, size);
+    raster::circle(actual.canvas(), centre, {cc.radius, cc.aspect, cc.vertical_radius}, 10);
+    EXPECT_TRUE(same_pixels(actual, with_points(size, size, centre, mirrored(quarter), 10)))
+        << "radius " << cc.radius << ", aspect " << cc.aspect << (cc.vertical_radius ? " vertical" : "");
+  }
+}
+
 // One outline position at a time, all the way round: an arc from p to p
 // sets exactly the outline points at position p. The first quarter is given
 // by hand; the others are its mirror images (the second mirrored left to
