@@ -80,7 +80,8 @@ inline void for_each_octant(Point centre, const Step& s, Visit&& visit) {
   for_each_octant(centre, s, visit, std::make_index_sequence<octants.size()>{});
 }
 
-// Calls visit(step) for each step of the midpoint walk of `shape`.
+// Calls visit(step) for each step of the midpoint walk of `shape`; the
+// choice of the scaled axis is made once, outside the walk.
 template <bool vertical_radius, class Visit>
 inline void walk_steps(int radius, int aspect, Visit& visit) {
   int x = 0;
@@ -100,6 +101,7 @@ inline void walk_steps(int radius, int aspect, Visit& visit) {
     ++x;
   }
 }
+
 template <class Visit>
 inline void walk_outline(Ellipse shape, Visit&& visit) {
   if (shape.vertical_radius) {
