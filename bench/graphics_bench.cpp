@@ -1,7 +1,8 @@
 // The pixel rasterisers against plain memset and OpenCV on the same
 // 640x350 one-byte image, in the shapes the program draws most: whole-screen
 // and repeated flood fills (the panel presses), full-screen box fills, and the
-// short strokes and radius-3 rings of the title animation.
+// short strokes and radius-3 rings of the title animation, and the arcs of
+// the grade picture.
 //
 // Each group is printed with the ratio of every entry to the rasteriser's own
 // time at the end: above 1 means the rasteriser is faster.
@@ -222,6 +223,60 @@ void title_rings_opencv(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(marks.size()));
 }
 
+// The arcs of the mark "3" in the grade picture: twenty layers of two arcs of
+// radius 100, each layer shifted one pixel right and up.
+struct ArcMark {
+  Point centre;
+  float start, end;
+};
+
+const std::vector<ArcMark>& grade_arcs() {
+  static const std::vector<ArcMark> arcs = [] {
+    std::vector<ArcMark> a;
+    for (int i = 0; i < 20; ++i) {
+      a.push_back({{300 + i, 100 - i}, 4.7f, 2.0f});
+      a.push_back({{300 + i, 247 - i}, 4.0f, 1.5f});
+    }
+    return a;
+  }();
+  return arcs;
+}
+
+void grade_arcs_raster(benchmark::State& state) {
+  Image image;
+  const auto& arcs = grade_arcs();
+  constexpr int radius = 100;
+  const raster::Ellipse shape{radius, 187, false};
+  for (auto _ : state) {
+    for (const ArcMark& m : arcs) {
+      const raster::Arc arc{raster::angle_position(m.start, radius), raster::angle_position(m.end, radius),
+                            false, false};
+      raster::circle(image.canvas(), m.centre, shape, 13, &arc);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(arcs.size()));
+}
+
+// OpenCV's elliptic arc of the same extent (degrees, counter-clockwise on
+// the screen, so the angles are negated).
+void grade_arcs_opencv(benchmark::State& state) {
+  Image image;
+  cv::Mat mat = image.mat();
+  const auto& arcs = grade_arcs();
+  constexpr double degrees = 180.0 / 3.14159265358979;
+  for (auto _ : state) {
+    for (const ArcMark& m : arcs) {
+      double end = m.end;
+      if (end < m.start) end += 2 * 3.14159265358979;
+      cv::ellipse(mat, cv::Point(m.centre.x, m.centre.y), cv::Size(100, 73), 0, -end * degrees,
+                  -m.start * degrees, cv::Scalar(13), 1, cv::LINE_8);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(arcs.size()));
+}
+
 // --- the side-by-side table -------------------------------------------------------------
 
 // Prints the usual table, then for each group (the name before '/') the time
@@ -310,6 +365,8 @@ int main(int argc, char** argv) {
   add("title_strokes/opencv_line8", title_strokes_opencv, cv::LINE_8);
   add("title_rings/raster", title_rings_raster);
   add("title_rings/opencv_circle", title_rings_opencv);
+  add("grade_arcs/raster", grade_arcs_raster);
+  add("grade_arcs/opencv_ellipse", grade_arcs_opencv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

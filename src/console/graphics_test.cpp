@@ -157,6 +157,20 @@ TEST(RasterFillBox, FillsEveryPixelBetweenTheCornersClipped) {
   }
 }
 
+#ifndef NDEBUG
+// Builds without NDEBUG stop at a row off the canvas instead of writing
+// outside its memory; the clipping writes still skip such pixels quietly.
+TEST(RasterCanvasDebugChecks, ARowOffTheCanvasStops) {
+  Pixels p(8, 6);
+  const Canvas c = p.canvas();
+  for (int y : {-1, 6, 1000}) EXPECT_DEATH(raster::row_of(c, y), "row off the canvas") << "row " << y;
+  EXPECT_EQ(raster::row_of(c, 5), p.bytes.data() + 5 * 8);
+  EXPECT_EQ(raster::put_pixel(c, 3, 6, ink), 0);
+  EXPECT_EQ(raster::put_span(c, 0, 7, -1, ink), 0);
+  EXPECT_EQ(raster::get_pixel(c, 3, -1), -1);
+}
+#endif
+
 // --- the console operations ----------------------------------------------------------
 
 using ConsoleGraphics = testpix::ConsoleScreen;

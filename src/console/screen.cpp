@@ -1,6 +1,7 @@
 #include "console/screen.hpp"
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +54,13 @@ Screen screen;
 
 void require_graphics() {
   if (screen.mode == ScreenMode::text) illegal_function_call();
+}
+
+// Whether the text cell (row, column), both from 1, lies on the screen of a
+// graphics mode: the cell writers write it unchecked.
+[[maybe_unused]] bool cell_on_screen(int row, int column) {
+  return screen.mode != ScreenMode::text && row >= 1 && column >= 1 && row * screen.cell_h <= screen.height &&
+         column * 8 <= screen.width;
 }
 
 void scroll_text_window() {
@@ -143,6 +151,7 @@ void locate(std::optional<int> row, std::optional<int> column, std::optional<int
 }
 
 void paint_cell(int row, int column, std::uint8_t code, ColorIndex color) {
+  assert(cell_on_screen(row, column) && "cell off the screen");
   const int h = screen.cell_h;
   const std::uint8_t* g = glyph(code, h);
   std::uint8_t* p = screen.pixels.data() + static_cast<std::size_t>((row - 1) * h) * screen.width +
@@ -156,6 +165,7 @@ void paint_cell(int row, int column, std::uint8_t code, ColorIndex color) {
 }
 
 void xor_cell_block(int row, int column, ColorIndex color, bool lower_half_only) {
+  assert(cell_on_screen(row, column) && "cell off the screen");
   const int h = screen.cell_h;
   const int first = lower_half_only ? h / 2 : 0;
   std::uint8_t* p = screen.pixels.data() +

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "console/cp866.hpp"
 #include "console/errors.hpp"
@@ -251,6 +252,61 @@ TEST(ScreenBeforeAnyMode, TextScreenCannotBeDrawnOn) {
   EXPECT_THROW(clear_screen(), ProgramFailure);
   EXPECT_THROW(locate(1, 1), ProgramFailure);
 }
+
+#ifndef NDEBUG
+// Builds without NDEBUG stop at a text cell off the screen instead of
+// writing outside the screen's memory.
+TEST(ScreenDebugChecks, CellWritersStopOffTheScreen) {
+  struct Case {
+    ScreenMode mode;
+    int row;
+    int column;
+  };
+  const std::vector<Case> off = {{ScreenMode::ega_640x350, 26, 1}, {ScreenMode::ega_640x350, 1, 81},
+                                 {ScreenMode::ega_640x350, 0, 1},  {ScreenMode::ega_640x350, 1, 0},
+                                 {ScreenMode::cga_320x200, 1, 41}, {ScreenMode::cga_320x200, 26, 40}};
+  for (const Case& c : off) {
+    EXPECT_DEATH(
+        {
+          headless::begin("");
+          set_screen_mode(c.mode);
+          paint_cell(c.row, c.column, 'A', 1);
+        },
+        "cell off the screen")
+        << "paint_cell " << c.row << ", " << c.column;
+    EXPECT_DEATH(
+        {
+          headless::begin("");
+          set_screen_mode(c.mode);
+          xor_cell_block(c.row, c.column, 1, false);
+        },
+        "cell off the screen")
+        << "xor_cell_block " << c.row << ", " << c.column;
+  }
+  EXPECT_DEATH(
+      {
+        headless::begin("");
+        paint_cell(1, 1, 'A', 1);
+      },
+      "cell off the screen")
+      << "the text screen";
+  EXPECT_DEATH(
+      {
+        headless::begin("");
+        set_screen_mode(ScreenMode::cga_320x200);
+        set_screen_mode(ScreenMode::text);
+        paint_cell(1, 1, 'A', 1);
+      },
+      "cell off the screen")
+      << "the text screen after a graphics mode";
+  headless::begin("");
+  set_screen_mode(ScreenMode::cga_320x200);
+  paint_cell(25, 40, 'A', 1);
+  xor_cell_block(25, 40, 1, true);
+  EXPECT_EQ(raster::get_pixel(screen_canvas(), 319, 199), 1);  // the glyph's blank corner, xored
+  reset_console();
+}
+#endif
 
 }  // namespace
 

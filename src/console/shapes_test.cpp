@@ -440,6 +440,103 @@ TEST(RasterCircle, AnglesBecomeOutlinePositions) {
   EXPECT_EQ(raster::last_position(5), 32);
 }
 
+// For larger radii: the first eighth of a midpoint outline is, for x = 0, 1,
+// ... up to the diagonal, the point (x, y) with y the integer nearest to
+// sqrt(r*r - x*x); the rest are its mirror images, with the coordinate
+// along the scaled axis scaled (v*a/256 to the nearest, halves up).
+TEST(RasterCircle, LargeOutlinesTakeTheNearestPointsOfTheCircle) {
+  struct Case {
+    int radius;
+    int aspect;
+    bool vertical_radius;
+  };
+  std::vector<Case> cases = {{100, 256, false}, {199, 256, false}, {100, 187, false}, {61, 213, true},
+                             {150, 77, false}};
+  for (int r = 1; r <= 40; ++r) cases.push_back({r, 256, false});
+  for (const Case& cc : cases) {
+    const int size = 2 * cc.radius + 3;
+    const Point centre{cc.radius + 1, cc.radius + 1};
+    const auto scaled = [&](int v) { return (v * cc.aspect + 128) / 256; };
+    std::vector<Offset> eighth;
+    for (int x = 0;; ++x) {
+      const int y = static_cast<int>(std::lround(std::sqrt(double(cc.radius) * cc.radius - double(x) * x)));
+      eighth.push_back({x, y});
+      if (x >= y) break;
+    }
+    std::vector<Offset> quarter;
+    for (Offset o : eighth)
+      for (Offset q : {Offset{o.dx, o.dy}, Offset{o.dy, o.dx}})
+        quarter.push_back(cc.vertical_radius ? Offset{scaled(q.dx), q.dy} : Offset{q.dx, scaled(q.dy)});
+    Pixels actual(size, size);
+    raster::circle(actual.canvas(), centre, {cc.radius, cc.aspect, cc.vertical_radius}, 10);
+    EXPECT_TRUE(same_pixels(actual, with_points(size, size, centre, mirrored(quarter), 10)))
+        << "radius " << cc.radius << ", aspect " << cc.aspect << (cc.vertical_radius ? " vertical" : "");
+  }
+}
+
+// One outline position at a time, all the way round: an arc from p to p
+// sets exactly the outline points at position p. The first quarter is given
+// by hand; the others are its mirror images (the second mirrored left to
+// right and counted backwards, and so on), since the outline runs
+// counter-clockwise from the rightmost point with y growing down the screen.
+struct Positioned {
+  int position;
+  Offset offset;
+};
+
+struct SweepCase {
+  std::string name;
+  raster::Ellipse shape;
+  std::vector<Positioned> first_quarter;  // positions 0 .. 2n, y up the screen negative
+};
+
+std::vector<Positioned> whole_outline_of(const std::vector<Positioned>& quarter, int n) {
+  std::vector<Positioned> all;
+  for (const Positioned& q : quarter) {
+    const int dx = q.offset.dx, dy = q.offset.dy;
+    all.push_back({q.position, {dx, dy}});
+    all.push_back({4 * n - q.position, {-dx, dy}});
+    all.push_back({4 * n + q.position, {-dx, -dy}});
+    all.push_back({8 * n - q.position, {dx, -dy}});
+  }
+  return all;
+}
+
+TEST(RasterCircle, ArcOfOnePositionSetsThatPointInEveryEighth) {
+  const std::vector<SweepCase> cases = {
+      {"radius 5, round",
+       {5, 256, false},
+       {{0, {5, 0}}, {1, {5, -1}}, {2, {5, -2}}, {3, {4, -3}}, {4, {4, -3}}, {4, {3, -4}},
+        {5, {3, -4}}, {6, {2, -5}}, {7, {1, -5}}, {8, {0, -5}}}},
+      // The vertical radius is 5; the horizontal one is scaled by 128/256.
+      {"radius 5 vertical, aspect 128/256",
+       {5, 128, true},
+       {{0, {3, 0}}, {1, {3, -1}}, {2, {3, -2}}, {3, {2, -3}}, {4, {2, -4}}, {4, {2, -3}},
+        {5, {2, -4}}, {6, {1, -5}}, {7, {1, -5}}, {8, {0, -5}}}},
+      // The horizontal radius is 5; the vertical one is scaled by 128/256.
+      {"radius 5, aspect 128/256",
+       {5, 128, false},
+       {{0, {5, 0}}, {1, {5, -1}}, {2, {5, -1}}, {3, {4, -2}}, {4, {3, -2}}, {4, {4, -2}},
+        {5, {3, -2}}, {6, {2, -3}}, {7, {1, -3}}, {8, {0, -3}}}},
+  };
+  const Point centre{8, 8};
+  for (const SweepCase& sc : cases) {
+    const int n = raster::eighth_length(sc.shape.radius);
+    ASSERT_EQ(raster::last_position(sc.shape.radius), 8 * n) << sc.name;
+    const std::vector<Positioned> outline = whole_outline_of(sc.first_quarter, n);
+    for (int p = 0; p <= 8 * n; ++p) {
+      std::vector<Offset> at_p;
+      for (const Positioned& o : outline)
+        if (o.position == p) at_p.push_back(o.offset);
+      ASSERT_FALSE(at_p.empty()) << sc.name << ", position " << p;
+      Pixels actual(17, 17);
+      const raster::Arc arc{p, p, false, false};
+      raster::circle(actual.canvas(), centre, sc.shape, 10, &arc);
+      EXPECT_TRUE(same_pixels(actual, with_points(17, 17, centre, at_p, 10))) << sc.name << ", position " << p;
+    }
+  }
+}
+
 // --- the console operations -------------------------------------------------------
 
 using ConsoleShapes = testpix::ConsoleScreen;
