@@ -13,8 +13,10 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_music fuzz_input_line fuzz_results_log
 fuzz/run_fuzzers.sh build-fuzz
 
-# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMODELTEST_SANITIZE=ON \
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# with the debug checks of the drawing code switched on (no NDEBUG).
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
+  -DMODELTEST_SANITIZE=ON \
   -DMODELTEST_DESKTOP=OFF >/dev/null
 cmake --build build-asan -j "$(nproc)"
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"

@@ -15,9 +15,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "console/screen.hpp"
-
 namespace console {
+
+// A view of pixel memory: the drawing primitives work on this, the console
+// operations on the screen's own canvas.
+struct Canvas {
+  std::uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+};
 
 struct Point {
   int x = 0;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/raster_canvas.hpp"
+
 namespace console {
 
 using ColorIndex = int;
@@ -18,14 +20,6 @@ enum class ScreenMode {
   text,        // the machine's text screen before the first set_screen_mode
   ega_640x350, // 16 colours, 80 x 25 cells of 8 x 14 pixels
   cga_320x200, // 4 colours, 40 x 25 cells of 8 x 8 pixels
-};
-
-// A view of pixel memory: the drawing primitives work on this, the console
-// operations on the screen's own canvas.
-struct Canvas {
-  std::uint8_t* pixels = nullptr;
-  int width = 0;
-  int height = 0;
 };
 
 enum class Ending { new_line, none, next_zone };
