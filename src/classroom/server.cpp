@@ -106,8 +106,19 @@ ClassroomServer::ClassroomServer(const ServerOptions& options)
 ClassroomServer::~ClassroomServer() = default;
 
 int ClassroomServer::bind() {
-  if (options_.port == 0) return http_->bind_to_any_port(options_.listen);
-  return http_->bind_to_port(options_.listen, options_.port) ? options_.port : -1;
+  // The library listens with a queue of 5 connections, too few for a class
+  // whose pages all send in the same second: the listening socket is
+  // caught as it is made and its queue made longer after the bind.
+  int listening = -1;
+  http_->set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
+  const int port = options_.port == 0 ? http_->bind_to_any_port(options_.listen)
+                                       : (http_->bind_to_port(options_.listen, options_.port) ? options_.port : -1);
+  http_->set_socket_options(httplib::default_socket_options);
+  if (port >= 0 && listening >= 0) ::listen(listening, SOMAXCONN);
+  return port;
 }
 
 void ClassroomServer::run() { http_->listen_after_bind(); }
