@@ -100,6 +100,9 @@ ClassroomServer::ClassroomServer(const ServerOptions& options)
   http_->set_read_timeout(10, 0);
   http_->set_write_timeout(10, 0);
   http_->set_keep_alive_timeout(30);
+  // Headers and body go out as separate writes: without this, a kept-alive
+  // connection waits for the client's delayed acknowledgement each time.
+  http_->set_tcp_nodelay(true);
   add_routes();
 }
 
