@@ -1,7 +1,8 @@
 #include "classroom/program_link.hpp"
 
-#include "test/grading.hpp"
-#include "test/question_bank.hpp"
+#include "quiz/grading.hpp"
+#include "quiz/question_bank.hpp"
+#include "results/record.hpp"
 
 namespace classroom {
 
@@ -17,23 +18,16 @@ const std::array<std::uint8_t, 16>& right_options() {
 }
 
 Marked mark_rows(const std::array<std::uint8_t, 16>& rows) {
-  Marked m{0, std::string(16, '-')};
-  float score = 0;
-  for (std::size_t q = 0; q < 16; ++q)
-    if (rows[q] == right_options()[q]) {
-      score += 1;
-      m.trail[q] = '+';
-    }
-  m.grade = grade_for(score);
-  return m;
+  const Graded graded = grade_answers(rows);
+  return {graded.grade, graded.trail};
 }
 
 std::string record_line(const std::string& name, float grade, const std::string& trail) {
-  std::string stored = name;
-  for (char& c : stored)
-    if (c == '"') c = '\'';
-  const char digit = static_cast<char>('0' + static_cast<int>(grade));
-  return "\"" + stored + "\"," + digit + ",\"" + trail + "\"\r\n";
+  results::ResultsRecord record;
+  record.name = name;
+  record.grade = grade;
+  record.trail = trail;
+  return results::encode_record(record);
 }
 
 }  // namespace classroom
