@@ -14,7 +14,7 @@ scale="${MODELTEST_FUZZ_SCALE:-1}"
 
 # Inputs per target: the line input is the slowest, since every input draws
 # a screen and edits lines key by key.
-targets=(music:200000 input_line:40000 results_log:200000)
+targets=(music:200000 input_line:40000 results_log:200000 classroom_request:200000)
 
 findings="$build/fuzz-findings"
 rm -rf "$findings"

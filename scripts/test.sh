@@ -10,7 +10,7 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 # The fuzz targets, built with clang, each run for a fixed number of inputs.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMODELTEST_FUZZ=ON -DMODELTEST_DESKTOP=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_music fuzz_input_line fuzz_results_log
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_music fuzz_input_line fuzz_results_log fuzz_classroom_request
 fuzz/run_fuzzers.sh build-fuzz
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,

@@ -1,0 +1,84 @@
+// The class's results on the teacher's PC: `zachet` in the server's folder
+// (the program's own 37-byte records, in the order they were acknowledged)
+// and beside it `zachet.journal`, one line per record with what the log has
+// no room for: the result's identity, the time, the focus count and the 16
+// rows chosen. Both are held under an exclusive lock on `zachet` for as
+// long as the server runs, so a second server, or the desktop program, in
+// the same folder cannot empty them.
+//
+// A new class keeps a non-empty previous run in zachet-old/ under a name
+// that sorts by time (zachet-YYYYMMDD-HHMMSS and its .journal), on disk
+// before the two files are emptied. A resumed class reads both back.
+//
+// A result is written journal line first, then the record, each reaching
+// the disk before the next step; the record is what makes it count. A kill
+// between the two leaves a journal line without its record, which a resume
+// drops, so the page's resend writes it then, exactly once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "classroom/result_request.hpp"
+
+namespace classroom {
+
+inline constexpr const char* log_name = "zachet";
+inline constexpr const char* journal_name = "zachet.journal";
+inline constexpr const char* kept_folder_name = "zachet-old";
+inline constexpr std::size_t record_bytes = 37;
+
+// A failure of the class's files, "zachet: <reason>".
+struct LogFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Entry {
+  std::string id;
+  std::string name;  // CP866, 12 bytes
+  float grade = 0;
+  std::string trail;
+  std::array<std::uint8_t, 16> rows{};
+  int focus_lost = 0;
+  std::string time;  // local time of the acknowledgement, YYYY-MM-DDTHH:MM:SS
+};
+
+class ClassLog {
+ public:
+  ClassLog(const std::filesystem::path& dir, bool resume);
+  ~ClassLog();
+  ClassLog(const ClassLog&) = delete;
+  ClassLog& operator=(const ClassLog&) = delete;
+
+  // Grades and writes the result durably. False when its identity is known
+  // already: nothing is written then.
+  bool add(const SentResult& result, const std::string& time);
+  std::vector<Entry> entries() const;
+  std::size_t count() const;
+  // Every byte of the class's zachet as it is on disk.
+  std::string log_bytes() const;
+  // Where the previous run was kept by this start, or empty.
+  const std::filesystem::path& kept_copy() const { return kept_; }
+
+ private:
+  void keep_previous_run(const std::filesystem::path& dir);
+  void read_back();
+
+  mutable std::mutex mutex_;
+  int log_fd_ = -1;
+  int journal_fd_ = -1;
+  std::vector<Entry> entries_;
+  std::unordered_set<std::string> ids_;
+  std::filesystem::path kept_;
+};
+
+// The current local time as YYYY-MM-DDTHH:MM:SS.
+std::string local_time_now();
+
+}  // namespace classroom

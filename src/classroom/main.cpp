@@ -1,0 +1,124 @@
+// modeltest-classroom: the teacher's PC serves the test to a whole class
+// and keeps every result in one zachet.
+//   modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR]
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "classroom/server.hpp"
+
+#ifndef MODELTEST_SITE_DIR
+#define MODELTEST_SITE_DIR "site"
+#endif
+
+namespace {
+
+const char* usage =
+    "usage: modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR]\n"
+    "  --port N          the port the students' PCs open (default 8066; 0 picks a free one)\n"
+    "  --listen ADDRESS  the address to listen on (default 0.0.0.0: every network of this PC)\n"
+    "  --resume          continue the class of this folder's zachet instead of starting a new one\n"
+    "  --site DIR        the browser version's folder (default " MODELTEST_SITE_DIR ")\n"
+    "The teacher's code is made at start; MODELTEST_TEACHER_CODE sets one instead.\n";
+
+// The addresses of this PC's networks that a student's PC can open.
+std::vector<std::string> addresses_of(const std::string& listen) {
+  if (listen != "0.0.0.0") return {listen};
+  std::vector<std::string> found;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) == 0) {
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+      char text[INET_ADDRSTRLEN];
+      const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+      if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) && std::string(text).rfind("127.", 0) != 0)
+        found.push_back(text);
+    }
+    ::freeifaddrs(list);
+  }
+  if (found.empty()) found.push_back("127.0.0.1");
+  return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  classroom::ServerOptions options;
+  options.site = MODELTEST_SITE_DIR;
+  options.dir = ".";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--port" && has_value) {
+      char* end = nullptr;
+      const long port = std::strtol(argv[++i], &end, 10);
+      if (*end || port < 0 || port > 65535) {
+        std::cerr << "modeltest-classroom: not a port: " << argv[i] << "\n" << usage;
+        return 2;
+      }
+      options.port = static_cast<int>(port);
+    } else if (arg == "--listen" && has_value) {
+      options.listen = argv[++i];
+    } else if (arg == "--site" && has_value) {
+      options.site = argv[++i];
+    } else if (arg == "--resume") {
+      options.resume = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << usage;
+      return 0;
+    } else {
+      std::cerr << "modeltest-classroom: unknown argument " << arg << "\n" << usage;
+      return 2;
+    }
+  }
+  const char* code = std::getenv("MODELTEST_TEACHER_CODE");
+  options.teacher_code = code && *code ? code : classroom::new_teacher_code();
+
+  // SIGINT and SIGTERM end the server through a thread of its own that waits
+  // for them; every acknowledged result is on disk already.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    classroom::ClassroomServer server(options);
+    const int port = server.bind();
+    if (port < 0) {
+      std::cerr << "modeltest-classroom: cannot listen on " << options.listen << " port " << options.port << ": "
+                << std::strerror(errno) << "\n";
+      return 1;
+    }
+    std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()
+              << " результатов в zachet\n";
+    if (!server.log().kept_copy().empty())
+      std::cout << "Прошлый zachet сохранён: " << server.log().kept_copy().string() << "\n";
+    for (const std::string& address : addresses_of(options.listen))
+      std::cout << "Ученики открывают: http://" << address << ":" << port << "/\n";
+    std::cout << "Страница учителя:  http://" << addresses_of(options.listen).front() << ":" << port
+              << "/teacher\n";
+    std::cout << "Код учителя: " << options.teacher_code << "\n" << std::flush;
+    std::thread stopper([&server, stop_signals] {
+      int sig = 0;
+      sigwait(&stop_signals, &sig);
+      server.stop();
+    });
+    stopper.detach();
+    server.run();
+    std::cout << "Сервер остановлен; zachet: " << server.log().count() << " результатов\n";
+    return 0;
+  } catch (const std::exception& failure) {
+    std::cerr << "modeltest-classroom: " << failure.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,106 @@
+#include "classroom/result_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/cp866.hpp"
+
+namespace classroom {
+namespace {
+
+const std::string id = "\"id\":\"3f2a1b4c-1111-4222-8333-123456789abc\"";
+const std::string rows = "\"rows\":[2,3,3,2,4,2,3,4,2,2,1,3,2,3,4,3]";
+
+std::string body(const std::string& name_field, const std::string& rows_field = rows,
+                 const std::string& id_field = id, const std::string& focus = "\"focusLost\":0") {
+  return "{" + id_field + "," + name_field + "," + rows_field + "," + focus + "}";
+}
+
+TEST(ResultRequest, AcceptsAWellFormedResultAndPadsTheName) {
+  const auto checked = check_result_request(body("\"name\":\"Иванов\"", rows, id, "\"focusLost\":3"));
+  ASSERT_TRUE(std::holds_alternative<SentResult>(checked)) << std::get<Refusal>(checked).reason;
+  const SentResult& r = std::get<SentResult>(checked);
+  EXPECT_EQ(r.id, "3f2a1b4c-1111-4222-8333-123456789abc");
+  EXPECT_EQ(r.name, std::string("Иванов      "_cp));
+  const std::array<std::uint8_t, 16> expected{2, 3, 3, 2, 4, 2, 3, 4, 2, 2, 1, 3, 2, 3, 4, 3};
+  EXPECT_EQ(r.rows, expected);
+  EXPECT_EQ(r.focus_lost, 3);
+}
+
+TEST(ResultRequest, NamesAtTheLimitsOfTheRecord) {
+  struct Case {
+    std::string name;  // JSON string content
+    bool accepted;
+    std::string cp866;  // when accepted
+  } cases[] = {
+      {"", true, std::string(12, ' ')},
+      {"АБВГДЕЖЗИЙКЛ", true, std::string("АБВГДЕЖЗИЙКЛ"_cp)},
+      {"АБВГДЕЖЗИЙКЛМ", false, ""},          // 13 characters
+      {"Ёлка ё", true, std::string("Ёлка ё      "_cp)},
+      {"O\\\"Neil", true, "O\"Neil      "},  // the log stores it as '
+      {"Tab\\tname", false, ""},             // a control character
+      {"Line\\r\\n", false, ""},
+      {"\\u0000", false, ""},
+      {"Zoë", false, ""},                    // no ë in CP866
+      {"日本", false, ""},
+      {"\\ud800", false, ""},                // a lone surrogate
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_result_request(body("\"name\":\"" + c.name + "\""));
+    EXPECT_EQ(std::holds_alternative<SentResult>(checked), c.accepted) << c.name;
+    if (c.accepted && std::holds_alternative<SentResult>(checked))
+      EXPECT_EQ(std::get<SentResult>(checked).name, c.cp866) << c.name;
+  }
+}
+
+TEST(ResultRequest, RefusesEverythingElseWithItsStatus) {
+  const std::string name = "\"name\":\"Петров\"";
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"not JSON", "{id:1}", 400},
+      {"cut short", body(name).substr(0, 40), 400},
+      {"an array", "[" + body(name) + "]", 400},
+      {"empty", "", 400},
+      {"a forged mark", "{" + id + "," + name + "," + rows + ",\"focusLost\":0,\"grade\":5}", 400},
+      {"a forged trail", "{" + id + "," + name + "," + rows + ",\"focusLost\":0,\"trail\":\"++++++++++++++++\"}", 400},
+      {"no focus count", "{" + id + "," + name + "," + rows + "}", 400},
+      {"15 rows", body(name, "\"rows\":[2,3,3,2,4,2,3,4,2,2,1,3,2,3,4]"), 400},
+      {"17 rows", body(name, "\"rows\":[2,3,3,2,4,2,3,4,2,2,1,3,2,3,4,3,1]"), 400},
+      {"a row 0", body(name, "\"rows\":[0,3,3,2,4,2,3,4,2,2,1,3,2,3,4,3]"), 400},
+      {"a row 5", body(name, "\"rows\":[2,3,3,2,4,2,3,4,2,2,1,3,2,3,4,5]"), 400},
+      {"a row -1", body(name, "\"rows\":[2,3,3,2,4,2,3,4,2,2,1,3,2,3,4,-1]"), 400},
+      {"a row 2.5", body(name, "\"rows\":[2.5,3,3,2,4,2,3,4,2,2,1,3,2,3,4,3]"), 400},
+      {"a row as text", body(name, "\"rows\":[\"2\",3,3,2,4,2,3,4,2,2,1,3,2,3,4,3]"), 400},
+      {"a huge row", body(name, "\"rows\":[18446744073709551617,3,3,2,4,2,3,4,2,2,1,3,2,3,4,3]"), 400},
+      {"rows as text", body(name, "\"rows\":\"2332423422132343\""), 400},
+      {"a name as number", body("\"name\":12"), 400},
+      {"an id not a UUID", body(name, rows, "\"id\":\"1\""), 400},
+      {"an id with a path", body(name, rows, "\"id\":\"../../../etc/passwdxxxxxxxxxxxxxxxxx\""), 400},
+      {"an id as number", body(name, rows, "\"id\":7"), 400},
+      {"a negative focus count", body(name, rows, id, "\"focusLost\":-1"), 400},
+      {"a focus count as text", body(name, rows, id, "\"focusLost\":\"0\""), 400},
+      {"a huge body", body("\"name\":\"" + std::string(5000, 'a') + "\""), 413},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_result_request(c.body);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(checked)) << c.what;
+    EXPECT_EQ(std::get<Refusal>(checked).status, c.status) << c.what;
+  }
+}
+
+TEST(ResultRequest, IdentitiesAreUuidsInLowerCase) {
+  const auto checked = check_result_request(
+      body("\"name\":\"A\"", rows, "\"id\":\"3F2A1B4C-1111-4222-8333-123456789ABC\""));
+  ASSERT_TRUE(std::holds_alternative<SentResult>(checked));
+  EXPECT_EQ(std::get<SentResult>(checked).id, "3f2a1b4c-1111-4222-8333-123456789abc");
+  for (const char* wrong : {"3f2a1b4c-1111-4222-8333-123456789ab", "3f2a1b4c11111-4222-8333-123456789abc",
+                            "3f2a1b4c-1111-4222-8333-123456789abg", "3f2a1b4c-1111-4222-8333-123456789abc0"})
+    EXPECT_FALSE(is_result_id(wrong)) << wrong;
+}
+
+}  // namespace
+}  // namespace classroom

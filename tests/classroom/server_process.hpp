@@ -1,0 +1,126 @@
+// The classroom server as a separate process in a folder of its own, on a
+// free port of 127.0.0.1, with a known teacher's code; and results as the
+// students' pages send them.
+#pragma once
+
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "reliability/child_process.hpp"
+#include "support/program_run.hpp"
+
+namespace classroom_test {
+
+namespace fs = std::filesystem;
+using reliability::read_file;
+using reliability::write_file;
+
+inline const std::string server_path = MODELTEST_BINARY_DIR "/src/classroom/modeltest-classroom";
+inline const std::string teacher_code = "TEST-CODE";
+
+struct ServerProcess {
+  fs::path dir;
+  reliability::Child child;
+  int port = 0;
+  std::string printed;
+
+  // Starts the server in `dir` (its site in dir/site) and waits for the
+  // line that gives its address.
+  void start(const fs::path& where, std::vector<std::string> extra = {}) {
+    dir = where;
+    fs::create_directories(dir / "site");
+    write_file(dir / "site" / "index.html", "<!DOCTYPE html><title>test</title>");
+    std::vector<std::string> argv{"env", "MODELTEST_TEACHER_CODE=" + teacher_code, server_path, "--listen",
+                                  "127.0.0.1", "--port", "0", "--site", (dir / "site").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    child = reliability::start_child(dir, argv);
+    printed.clear();
+    const std::regex address("http://127\\.0\\.0\\.1:([0-9]+)/teacher");
+    std::smatch m;
+    char buf[4096];
+    while (!std::regex_search(printed, m, address)) {
+      const ssize_t n = ::read(child.output_fd, buf, sizeof buf);
+      if (n <= 0) return;  // ended before it listened
+      printed.append(buf, static_cast<std::size_t>(n));
+    }
+    port = std::stoi(m[1]);
+  }
+  void kill_now() {
+    ::kill(child.pid, SIGKILL);
+    reliability::finish_child(child);
+    child.pid = -1;
+  }
+  reliability::ChildResult stop() {
+    ::kill(child.pid, SIGTERM);
+    const auto r = reliability::finish_child(child);
+    child.pid = -1;
+    return r;
+  }
+  ~ServerProcess() {
+    if (child.pid > 0) kill_now();
+  }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(5);
+    c.set_read_timeout(20);
+    return c;
+  }
+};
+
+// A student's result as a page sends it.
+struct Student {
+  std::string id;
+  std::string name;  // UTF-8
+  std::array<int, 16> rows;
+  int focus_lost;
+  std::string body() const {
+    std::string s = "{\"id\":\"" + id + "\",\"name\":\"" + name + "\",\"rows\":[";
+    for (int q = 0; q < 16; ++q) s += (q ? "," : "") + std::to_string(rows[q]);
+    return s + "],\"focusLost\":" + std::to_string(focus_lost) + "}";
+  }
+  // The record the log must hold, worked out here from the answer key.
+  std::string record() const {
+    std::string name866;
+    cp866::to_cp866(name, name866);
+    name866.resize(12, ' ');
+    std::string trail;
+    int right = 0;
+    for (int q = 0; q < 16; ++q) {
+      const bool ok = rows[q] == e2e::right_options[q];
+      trail += ok ? '+' : '-';
+      right += ok;
+    }
+    return "\"" + name866 + "\"," + reliability::grade_for(right) + ",\"" + trail + "\"\r\n";
+  }
+};
+
+// Student k of a class: a name of its own (Cyrillic and Latin), answers
+// that differ from student to student.
+inline Student student(int k) {
+  static const char* names[] = {"Иванов", "Petrova", "Сидоров-2", "Ёжикова А", "Кузнецов", "Smith J."};
+  Student s;
+  char id[37];
+  std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", 0x5eed0000u + static_cast<unsigned>(k), k * 7919u);
+  s.id = id;
+  s.name = std::string(names[k % 6]) + std::to_string(k);
+  for (int q = 0; q < 16; ++q)
+    s.rows[q] = (q * 7 + k * 3) % 5 < 3 ? e2e::right_options[q] : (e2e::right_options[q] + k + q) % 4 + 1;
+  s.focus_lost = k % 3;
+  return s;
+}
+
+inline httplib::Result post_result(httplib::Client& c, const std::string& body) {
+  return c.Post("/api/results", body, "application/json");
+}
+
+}  // namespace classroom_test
