@@ -49,8 +49,9 @@ TEST(ResultRequest, NamesAtTheLimitsOfTheRecord) {
   for (const Case& c : cases) {
     const auto checked = check_result_request(body("\"name\":\"" + c.name + "\""));
     EXPECT_EQ(std::holds_alternative<SentResult>(checked), c.accepted) << c.name;
-    if (c.accepted && std::holds_alternative<SentResult>(checked))
+    if (c.accepted && std::holds_alternative<SentResult>(checked)) {
       EXPECT_EQ(std::get<SentResult>(checked).name, c.cp866) << c.name;
+    }
   }
 }
 

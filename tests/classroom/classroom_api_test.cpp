@@ -185,8 +185,11 @@ TEST_F(ClassroomApi, TheTeachersSideNeedsTheCodeAndSlowsWrongOnes) {
   EXPECT_EQ(xlsx->body.substr(0, 2), "PK");
   EXPECT_NE(t.Get("/teacher")->body.find("teacher.js"), std::string::npos);
   // Nothing on disk holds the code.
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) EXPECT_EQ(read_file(e.path()).find(teacher_code), std::string::npos) << e.path();
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) {
+      EXPECT_EQ(read_file(e.path()).find(teacher_code), std::string::npos) << e.path();
+    }
+  }
 }
 
 TEST_F(ClassroomApi, KilledMidClassAndResumedEveryResultIsWrittenOnce) {
