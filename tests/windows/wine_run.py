@@ -32,9 +32,9 @@ def first_screen(run, shot):
 
 
 # Wine's timers wake the tone generator's thread a few milliseconds late on a
-# busy machine (up to 1.5 ticks seen with two window tests at once); the
+# busy machine (up to 4.7 ticks, 16 ms, seen on this shared machine); the
 # same code keeps within a tick on Linux.
-WINE_TUNE_TICKS = 4
+WINE_TUNE_TICKS = 8
 
 STEPS = whole_run.class_steps(
     {"name": first_screen, "test": whole_run.test_screen, "trail": whole_run.first_record_on_disk})
