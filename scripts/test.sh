@@ -4,8 +4,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh xvfb xdotool x11-utils x11-xkb-utils x11-xserver-utils imagemagick sox \
   x11-apps evilwm python3 \
+  wine wine64 util-linux mount \
   clang libclang-rt-14-dev      # the fuzz targets: clang's libFuzzer and sanitizers
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+ctest --test-dir build --output-on-failure -j "$(nproc)" -LE windows
+
+# The Windows program, cross-built, then run under Wine (label "windows").
+scripts/build-windows.sh
+ctest --test-dir build --output-on-failure -L windows
 
 # The fuzz targets, built with clang, each run for a fixed number of inputs.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

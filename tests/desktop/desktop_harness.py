@@ -216,7 +216,9 @@ class XServer:
 
 
 class DesktopProgram:
-    """build/modeltest in its own directory, on the given X server."""
+    """build/modeltest in its own directory, on the given X server.
+    `program` is the program's path, or the command line that starts it
+    (such as the Windows program under Wine)."""
 
     def __init__(self, server, program, cwd, audio_file=None, extra_env=None):
         self.server = server
@@ -228,7 +230,8 @@ class DesktopProgram:
         without_leak_checks(env)
         self.stderr_path = os.path.join(cwd, "stderr.txt")
         self.stderr = open(self.stderr_path, "w")
-        self.proc = subprocess.Popen([program], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+        argv = list(program) if isinstance(program, (list, tuple)) else [program]
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self.stderr, stderr=self.stderr)
         try:
             out = server.x(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.proc.pid)],

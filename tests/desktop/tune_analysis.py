@@ -67,9 +67,9 @@ def pitch(samples, start, end):
     return (len(rises) - 1) * RATE / (rises[-1] - rises[0])
 
 
-def check_tune(samples, notes=REWARD_NOTES, closing_pause=REWARD_CLOSING_PAUSE):
+def check_tune(samples, notes=REWARD_NOTES, closing_pause=REWARD_CLOSING_PAUSE, ticks=1):
     """Returns (problems, report). Pitches must be within 1 Hz, each tone and
-    gap within one tick."""
+    gap within `ticks` ticks (one by default)."""
     problems = []
     runs = stretches(samples)
     sound = [r for r in runs if r[2]]
@@ -92,7 +92,7 @@ def check_tune(samples, notes=REWARD_NOTES, closing_pause=REWARD_CLOSING_PAUSE):
         worst_ticks = max(worst_ticks, abs(measured_tone - tone))
         if abs(measured_f - f) > 1:
             problems.append(f"note {i + 1}: pitch {measured_f:.2f} Hz, expected {f}")
-        if abs(measured_tone - tone) > 1:
+        if abs(measured_tone - tone) > ticks:
             problems.append(f"note {i + 1}: tone of {measured_tone:.2f} ticks, expected {tone}")
         last_tone_end = end
         silence_after = gap + (closing_pause if i == len(notes) - 1 else 0)
@@ -104,16 +104,16 @@ def check_tune(samples, notes=REWARD_NOTES, closing_pause=REWARD_CLOSING_PAUSE):
         if i == len(notes) - 1:
             # The closing silence: nothing may sound before it is over; the
             # recording itself may stop a little after.
-            if k + 2 < len(runs) and measured_gap < silence_after - 1:
+            if k + 2 < len(runs) and measured_gap < silence_after - ticks:
                 problems.append(f"after the last note: sound again after {measured_gap:.2f} ticks,"
                                 f" expected {silence_after} of silence")
         else:
             worst_ticks = max(worst_ticks, abs(measured_gap - gap))
-            if abs(measured_gap - gap) > 1:
+            if abs(measured_gap - gap) > ticks:
                 problems.append(f"note {i + 1}: gap of {measured_gap:.2f} ticks, expected {gap}")
     expected_span = sum(t + g for _, t, g in notes) - notes[-1][2]
     span = (last_tone_end - onset) / SAMPLES_PER_TICK
-    if abs(span - expected_span) > 1:
+    if abs(span - expected_span) > ticks:
         problems.append(f"first note to the end of the last tone: {span:.2f} ticks, expected {expected_span}")
     report = (f"{len(notes)} notes; worst pitch error {worst_pitch:.3f} Hz, worst duration error "
               f"{worst_ticks:.3f} ticks; first note to last tone's end {span:.2f} ticks "

@@ -102,23 +102,58 @@ def turn(student, name, answers, grade, checks=None):
     return steps
 
 
-STEPS = (
-    [Layout("system")]
-    + turn("a", "ИВАНОВ", RIGHT, 5, {"name": first_screen, "test": test_screen, "trail": first_record_on_disk})
-    + [Layout("builtin"), Type("Д"), Keys("Return")]
-    + turn("b", "ЩЕРБАКОВА", ANSWERS_B, 4)
-    + [Type("Н"), Keys("Return"), Checkpoint("roster"), Layout("system"), Type("Щ")]
-)
+def class_steps(first_turn_checks):
+    """The whole run: the first student through the system's layout, the
+    second through the built-in one, the teacher's keys and the roster."""
+    return (
+        [Layout("system")]
+        + turn("a", "ИВАНОВ", RIGHT, 5, first_turn_checks)
+        + [Layout("builtin"), Type("Д"), Keys("Return")]
+        + turn("b", "ЩЕРБАКОВА", ANSWERS_B, 4)
+        + [Type("Н"), Keys("Return"), Checkpoint("roster"), Layout("system"), Type("Щ")]
+    )
+
+
+STEPS = class_steps({"name": first_screen, "test": test_screen, "trail": first_record_on_disk})
+
+
+def expected_shots(script_driver, steps, work):
+    """The script driver's shots of the steps' checkpoints, after checking
+    that the steps still make the run they describe."""
+    status, zachet, shots, stderr = run_headless(script_driver, steps, os.path.join(work, "headless"))
+    if status != 0 or zachet != EXPECTED_ZACHET:
+        raise Failure(f"the steps no longer fit the program's flow: the headless run ended with status"
+                      f" {status}, zachet {zachet!r}\n{stderr}")
+    return shots
+
+
+def play_class(run, steps, sound, seconds=20, tune_ticks=1):
+    """Plays the steps on the started program, then checks how the run
+    ended: exit status 0, `zachet` byte for byte, the reward tune in the
+    recorded sound, each tone and gap within `tune_ticks` ticks."""
+    started = time.monotonic()
+    for step in steps:
+        step.desktop(run)
+    status = run.program.wait_exit(seconds)
+    print(f"the run took {time.monotonic() - started:.1f} s")
+    if status != 0:
+        raise Failure(f"exit status {status}, expected 0; stderr:\n{run.program.stderr_text()}")
+    with open(os.path.join(run.program.cwd, "zachet"), "rb") as f:
+        got = f.read()
+    if got != EXPECTED_ZACHET:
+        raise Failure(f"zachet holds {got!r}, expected {EXPECTED_ZACHET!r}")
+    print("zachet as expected:", got.decode("cp866").replace("\r\n", " | "))
+    problems, report = tune_analysis.check_tune(tune_analysis.read_samples(sound), ticks=tune_ticks)
+    print("reward tune:", report)
+    if problems:
+        raise Failure("the reward tune as recorded: " + "; ".join(problems))
 
 
 def main():
     program, script_driver, work = program_arguments()
 
     def body():
-        status, zachet, shots, stderr = run_headless(script_driver, STEPS, os.path.join(work, "headless"))
-        if status != 0 or zachet != EXPECTED_ZACHET:
-            raise Failure(f"the steps no longer fit the program's flow: the headless run ended with status"
-                          f" {status}, zachet {zachet!r}\n{stderr}")
+        shots = expected_shots(script_driver, STEPS, work)
         server = XServer(work)
         desktop = None
         try:
@@ -126,23 +161,7 @@ def main():
             cwd = fresh_dir(os.path.join(work, "desktop"))
             sound = os.path.join(work, "sound.raw")
             desktop = DesktopProgram(server, program, cwd, audio_file=sound)
-            run = Run(server, desktop, shots, work)
-            started = time.monotonic()
-            for step in STEPS:
-                step.desktop(run)
-            status = desktop.wait_exit()
-            print(f"the run took {time.monotonic() - started:.1f} s")
-            if status != 0:
-                raise Failure(f"exit status {status}, expected 0; stderr:\n{desktop.stderr_text()}")
-            with open(os.path.join(cwd, "zachet"), "rb") as f:
-                desktop_zachet = f.read()
-            if desktop_zachet != EXPECTED_ZACHET:
-                raise Failure(f"zachet holds {desktop_zachet!r}, expected {EXPECTED_ZACHET!r}")
-            print("zachet as expected:", EXPECTED_ZACHET.decode("cp866").replace("\r\n", " | "))
-            problems, report = tune_analysis.check_tune(tune_analysis.read_samples(sound))
-            print("reward tune:", report)
-            if problems:
-                raise Failure("the reward tune as recorded: " + "; ".join(problems))
+            play_class(Run(server, desktop, shots, work), STEPS, sound)
         finally:
             if desktop:
                 desktop.stop()

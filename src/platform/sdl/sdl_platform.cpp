@@ -2,8 +2,11 @@
 // the keyboard with a built-in Russian layout, the real Caps Lock, and the
 // tone generator (its tick on a timer thread, its sound in the audio
 // callback).
+#define SDL_MAIN_HANDLED  // the program has its own main
 #include <SDL.h>
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +26,10 @@
 #include "platform/sdl/keys.hpp"
 #include "platform/sdl/tone_synth.hpp"
 #include "platform/sdl/x11_lock.hpp"
+#ifdef _WIN32
+#include "platform/sdl/caps_lock_windows.hpp"
+#include "platform/sdl/caps_watch.hpp"
+#endif
 
 namespace {
 
@@ -139,6 +146,7 @@ void lose_display() {
 
 // The ALSA library writes its own complaints to stderr while SDL looks for
 // a device; a machine without sound should get one line, not a page.
+#ifndef _WIN32
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 void silence_alsa_messages() {
@@ -149,12 +157,16 @@ void silence_alsa_messages() {
   if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(quiet_alsa);
   // The library stays loaded: SDL opens this same copy, handler and all.
 }
+#else
+void silence_alsa_messages() {}
+#endif
 
 void start_audio() {
   if (audio.tried) return;
   audio.tried = true;
   register_shut_down();
   silence_alsa_messages();
+  SDL_SetMainReady();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     std::fprintf(stderr, "modeltest: no sound: %s\n", SDL_GetError());
     return;
@@ -205,6 +217,9 @@ struct Window {
   bool caps_system = true;    // the system's lock is the lock; else ours
   bool caps_internal = false; // our lock, where the system's cannot be set
   bool caps_at_key = false;   // the lock when the last key went down
+#ifdef _WIN32
+  sdl_caps::Watch caps_watch; // whether the system's lock stays as switched
+#endif
   std::deque<KeyPress> keys_waiting;
   bool quit = false;
   std::string failure;  // why the window cannot be had, for the next wait
@@ -313,6 +328,7 @@ bool start_video() {
   win.started = true;
   register_shut_down();
   SDL_SetHintWithPriority(SDL_HINT_RENDER_VSYNC, "0", SDL_HINT_OVERRIDE);
+  SDL_SetMainReady();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     video_failed("cannot open the window: ");
     return false;
@@ -380,6 +396,13 @@ void handle(const SDL_Event& e) {
       break;
     case SDL_KEYDOWN: {
       const unsigned mod = e.key.keysym.mod;
+#ifdef _WIN32
+      if (sdl_caps::at_key(win.caps_watch, sdl_windows::caps_on()) == sdl_caps::Verdict::use_own) {
+        win.caps_system = false;
+        win.caps_internal = true;
+        if (e.key.keysym.scancode == SDL_SCANCODE_CAPSLOCK) break;  // the system's, not the user's
+      }
+#endif
       win.caps_at_key = caps_on(mod);
       const sdl_keys::KeyResult r =
           sdl_keys::key_down(win.keys, e.key.keysym.scancode, mod, e.key.repeat != 0, win.caps_at_key);
@@ -477,7 +500,13 @@ void present(const std::uint8_t* pixels, int width, int height, const std::uint3
 
 void set_caps_lock() {
   if (!start_video()) return;
-  if (sdl_x11::lock_caps(win.window)) {
+#ifdef _WIN32
+  const bool locked = sdl_windows::lock_caps();
+  sdl_caps::switched(win.caps_watch, locked);
+#else
+  const bool locked = sdl_x11::lock_caps(win.window);
+#endif
+  if (locked) {
     win.caps_system = true;
   } else {
     win.caps_system = false;
