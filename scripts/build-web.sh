@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the browser version into build-web/ and its static folder
+# build-web/site/ (index.html, modeltest.js, modeltest.wasm: nothing else is
+# fetched). Installs emscripten when missing; the host build (build/) gives
+# the embedded fonts.
+#   scripts/build-web.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh emscripten nodejs
+export NODE_PATH=/usr/share/nodejs  # emcc's own JavaScript modules
+jobs=$(nproc); [ "$jobs" -le 6 ] || jobs=6
+
+emcmake cmake -S web -B build-web -DFONT_CPP="$PWD/build/generated/font_data.cpp" >/dev/null
+cmake --build build-web -j "$jobs"
+
+site=build-web/site
+rm -rf "$site"
+mkdir -p "$site"
+cp web/index.html build-web/modeltest.js build-web/modeltest.wasm "$site/"
+echo "build-web/site: $(du -cb "$site"/modeltest.js "$site"/modeltest.wasm | tail -1 | cut -f1) bytes of wasm and JavaScript"

@@ -1,0 +1,151 @@
+// The browser platform: the page's canvas shows the console's picture, the
+// page's key events are the keyboard, the page's clock is the clock, and the
+// tone generator ticks inside now() and wait_event for the time that has
+// passed, each entry scheduled in WebAudio at its own tick's time. There
+// are no threads: a wait sleeps (ASYNCIFY) until a key event or its deadline.
+// The functions of the page it calls are in library.js.
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "console/platform.hpp"
+#include "console/tones.hpp"
+#include "platform/web/web_keys.hpp"
+
+extern "C" {
+double web_now_ms();
+void web_wait(double ms);
+// The next key event the page holds: 0 none, 1 a key (usage, character,
+// modifiers), 2 a character typed without a key.
+int web_next_key(int* usage, int* character, int* modifiers);
+void web_present(const std::uint8_t* pixels, int width, int height, const std::uint32_t* palette);
+void web_show_layout(int builtin);
+void web_tone_run(double first_tick);
+void web_tone(double tick, int is_tone, int frequency, int ticks);
+}
+
+namespace {
+
+using platform::Event;
+using platform::EventKind;
+using platform::KeyPress;
+using platform::Micros;
+
+web_keys::KeyboardState keyboard;
+std::deque<KeyPress> waiting;
+bool layout_shown = false;
+
+console::ToneQueue* tones = nullptr;
+std::int64_t next_tick = 0;
+double last_yield_ms = 0;
+
+Micros clock_now() { return static_cast<Micros>(web_now_ms() * 1000.0); }
+
+Micros tick_time(std::int64_t k) { return k * console::tick_periods * 1'000'000 / console::tick_clock_hz; }
+
+std::int64_t first_tick_after(Micros t) {
+  std::int64_t k = t * console::tick_clock_hz / (console::tick_periods * 1'000'000LL);
+  while (tick_time(k) <= t) ++k;
+  return k;
+}
+
+// Runs every tick whose time has come; each entry that starts is handed to
+// the page at its own tick.
+void run_ticks_until(Micros t) {
+  while (tones && tones->running.load() && tick_time(next_tick) <= t) {
+    const console::TickOutcome out = console::tone_tick(*tones);
+    if (out.started)
+      web_tone(static_cast<double>(next_tick), out.entry.kind == console::ToneKind::tone ? 1 : 0,
+               out.entry.frequency, out.entry.ticks);
+    ++next_tick;
+  }
+}
+
+void show_layout() {
+  if (layout_shown) return;
+  layout_shown = true;
+  web_show_layout(keyboard.builtin_layout ? 1 : 0);
+}
+
+// Takes the page's key events into `waiting`.
+void take_page_keys() {
+  int usage = 0, character = 0, modifiers = 0;
+  while (const int kind = web_next_key(&usage, &character, &modifiers)) {
+    if (kind == 2) {
+      std::vector<KeyPress> typed;
+      web_keys::text_input(keyboard, static_cast<char32_t>(character), typed);
+      waiting.insert(waiting.end(), typed.begin(), typed.end());
+      continue;
+    }
+    const web_keys::KeyResult r =
+        web_keys::key_down(keyboard, usage, static_cast<char32_t>(character), static_cast<unsigned>(modifiers));
+    if (r.action == web_keys::KeyAction::press) waiting.push_back(r.key);
+    if (r.action == web_keys::KeyAction::toggle_layout) {
+      keyboard.builtin_layout = !keyboard.builtin_layout;
+      layout_shown = false;
+      show_layout();
+    }
+  }
+}
+
+// Lets the page run for up to `ms` milliseconds (its events, its painting);
+// a key event ends the sleep early.
+void sleep_ms(double ms) {
+  web_wait(ms);
+  last_yield_ms = web_now_ms();
+}
+
+}  // namespace
+
+namespace platform {
+
+Micros now() {
+  const Micros t = clock_now();
+  run_ticks_until(t);
+  return t;
+}
+
+Event wait_event(Micros deadline, bool /*wants_key*/) {
+  show_layout();
+  for (;;) {
+    take_page_keys();
+    if (!waiting.empty()) {
+      const KeyPress k = waiting.front();
+      waiting.pop_front();
+      return {EventKind::key, k};
+    }
+    const Micros t = now();
+    if (t >= deadline) {
+      // A program that only polls still lets the page paint and take keys.
+      if (web_now_ms() - last_yield_ms >= 16) {
+        sleep_ms(0);
+        continue;
+      }
+      return {};
+    }
+    Micros span = deadline - t;
+    // While a tune plays its ticks are run at least every 20 ms: the page
+    // schedules each entry ahead of its time, so none is late.
+    if (tones && tones->running.load()) span = std::min<Micros>(span, 20'000);
+    span = std::min<Micros>(span, Micros{1} << 40);
+    sleep_ms(static_cast<double>(span) / 1000.0);
+  }
+}
+
+void present(const std::uint8_t* pixels, int width, int height, const std::uint32_t* palette) {
+  web_present(pixels, width, height, palette);
+}
+
+void set_caps_lock() { keyboard.caps_lock = true; }
+
+void start_tone_generator(console::ToneQueue& queue) {
+  tones = &queue;
+  if (!queue.running.load()) {
+    next_tick = first_tick_after(clock_now());
+    web_tone_run(static_cast<double>(next_tick));
+    queue.running.store(true);
+  }
+}
+
+}  // namespace platform

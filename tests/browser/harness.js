@@ -1,0 +1,291 @@
+// What the browser tests share: the site served on 127.0.0.1, a headless
+// Chromium, the script driver's run of the same steps (its shots and tone
+// trace are the expected pictures and tones), and the steps themselves.
+'use strict';
+
+const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const {PNG} = require('pngjs');
+const puppeteer = require('puppeteer-core');
+
+const ROOT = path.resolve(__dirname, '../..');
+const SITE = process.env.MODELTEST_SITE || path.join(ROOT, 'build-web/site');
+const SCRIPT_DRIVER = process.env.MODELTEST_SCRIPT_DRIVER || path.join(ROOT, 'build/modeltest-script');
+const CHROMIUM = process.env.MODELTEST_CHROMIUM || '/usr/bin/chromium';
+
+function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// --- the site --------------------------------------------------------------
+
+const TYPES = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm'};
+
+// Serves the folder's files (and nothing else) on 127.0.0.1, port 0.
+async function serve(folder = SITE) {
+  for (const f of ['index.html', 'modeltest.js', 'modeltest.wasm'])
+    assert.ok(fs.existsSync(path.join(folder, f)), `${folder}/${f} is missing (scripts/build-web.sh builds it)`);
+  const names = new Set(fs.readdirSync(folder));
+  const server = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname.slice(1)) || 'index.html';
+    if (!names.has(name)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, {'Content-Type': TYPES[path.extname(name)] || 'application/octet-stream'});
+    fs.createReadStream(path.join(folder, name)).pipe(res);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r))};
+}
+
+async function launch() {
+  assert.ok(fs.existsSync(CHROMIUM), `${CHROMIUM} is missing (scripts/test.sh installs chromium)`);
+  const args = ['--window-size=1024,768'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({executablePath: CHROMIUM, headless: true, args, defaultViewport: {width: 1024, height: 768}});
+}
+
+// --- the steps ---------------------------------------------------------------
+
+// The answer rows of the question bank's right options, and a second
+// student's: four of them wrong.
+const RIGHT = [2, 3, 3, 2, 4, 2, 3, 4, 2, 2, 1, 3, 2, 3, 4, 3];
+const WRONG_FOR_B = {0: 1, 4: 1, 8: 4, 15: 1};
+const ANSWERS_B = RIGHT.map((o, i) => WRONG_FOR_B[i] ?? o);
+
+function record(name, grade, trail) {
+  return `"${name.padEnd(12)}",${grade},"${trail}"\r\n`;
+}
+
+// CP866 of the letters the runs type (the program's results are CP866).
+function cp866(text) {
+  const out = [];
+  for (const ch of text) {
+    const u = ch.codePointAt(0);
+    if (u < 0x80) out.push(u);
+    else if (u >= 0x410 && u <= 0x42f) out.push(0x80 + u - 0x410);
+    else if (u >= 0x430 && u <= 0x43f) out.push(0xa0 + u - 0x430);
+    else if (u >= 0x440 && u <= 0x44f) out.push(0xe0 + u - 0x440);
+    else if (u === 0x401) out.push(0xf0);
+    else if (u === 0x451) out.push(0xf1);
+    else throw new Error(`no CP866 code for ${ch} in the tests' table`);
+  }
+  return Buffer.from(out);
+}
+
+// The built-in Russian layout by physical key: the KeyboardEvent.code of
+// each letter, an oracle of its own (the program's table is in C++).
+const RUSSIAN_CODES = {};
+[...'ёйцукенгшщзхъфывапролджэячсмитьбю'].forEach((ch, i) => {
+  RUSSIAN_CODES[ch] = ['Backquote', 'KeyQ', 'KeyW', 'KeyE', 'KeyR', 'KeyT', 'KeyY', 'KeyU', 'KeyI', 'KeyO', 'KeyP',
+    'BracketLeft', 'BracketRight', 'KeyA', 'KeyS', 'KeyD', 'KeyF', 'KeyG', 'KeyH', 'KeyJ', 'KeyK', 'KeyL',
+    'Semicolon', 'Quote', 'KeyZ', 'KeyX', 'KeyC', 'KeyV', 'KeyB', 'KeyN', 'KeyM', 'Comma', 'Period'][i];
+});
+
+// Puppeteer's key names and the script driver's.
+const SCRIPT_KEY = {Enter: 'Enter', Space: 'Space', ArrowDown: 'Down', ArrowUp: 'Up', Backspace: 'Backspace'};
+const PUPPETEER_KEY = {Enter: 'Enter', Space: 'Space', ArrowDown: 'ArrowDown', ArrowUp: 'ArrowUp', Backspace: 'Backspace'};
+
+// A step is {script(): [lines], browser(run)}.
+const step = {
+  // The program waits for a key: the page's picture must be the script
+  // driver's shot of this moment, pixel for pixel; `then` checks more.
+  checkpoint: (name, then) => ({
+    script: () => [`shot ${name}`],
+    browser: async (run) => {
+      await run.expectPicture(name);
+      if (then) await then(run);
+    },
+  }),
+  keys: (...names) => ({
+    script: () => names.map((n) => `key ${SCRIPT_KEY[n]}`),
+    browser: async (run) => {
+      for (const n of names) await run.page.keyboard.press(PUPPETEER_KEY[n]);
+    },
+  }),
+  // Letters as they must arrive (capitals, under the program's lock); the
+  // page gets the small letters, `how`: 'insertText' (text with no key, as
+  // an input method gives), 'keyText' (key events carrying the text), or
+  // 'layout' (key codes of a US keyboard, the built-in layout on).
+  type: (text, how) => ({
+    script: () => [`type ${text}`],
+    browser: async (run) => {
+      const lower = text.toLowerCase();
+      if (how === 'insertText') {
+        await run.cdp.send('Input.insertText', {text: lower});
+      } else if (how === 'keyText') {
+        for (const ch of lower) {
+          await run.cdp.send('Input.dispatchKeyEvent', {type: 'keyDown', key: ch, text: ch, unmodifiedText: ch});
+          await run.cdp.send('Input.dispatchKeyEvent', {type: 'keyUp', key: ch});
+        }
+      } else if (how === 'layout') {
+        for (const ch of lower) {
+          const code = RUSSIAN_CODES[ch];
+          assert.ok(code, `no key for ${ch}`);
+          await run.page.keyboard.press(code);
+        }
+      } else {
+        throw new Error(`unknown way of typing ${how}`);
+      }
+    },
+  }),
+  answers: (options) => {
+    const keys = [];
+    for (const o of options) keys.push(...(o === 4 ? ['ArrowUp'] : Array(o - 1).fill('ArrowDown')), 'Enter');
+    return step.keys(...keys);
+  },
+  // Time passes with no key (the script driver's clock; the page's next
+  // checkpoint waits for its picture anyway).
+  wait: (seconds) => ({script: () => [`wait ${seconds}`], browser: async () => {}}),
+  // The built-in layout on or off, with F12; the page's title says which.
+  layout: (which) => ({
+    script: () => [],
+    browser: async (run) => {
+      const wanted = which === 'builtin' ? 'раскладка русская ЙЦУКЕН' : 'раскладка системная';
+      if ((await run.page.title()).startsWith(`Зачёт: ${wanted}`)) return;
+      await run.page.keyboard.press('F12');
+      await run.page.waitForFunction((w) => document.title.startsWith(`Зачёт: ${w}`), {timeout: 10000}, wanted);
+    },
+  }),
+};
+
+// One student's turn, from the name entry to the next-student question.
+function turn(student, name, how, answers, grade, checks = {}) {
+  const steps = [
+    step.checkpoint(`${student}-name`, checks.name),
+    step.type(name, how),
+    step.keys('Enter'),
+    step.checkpoint(`${student}-rules`),
+    step.keys('Space'),
+    step.checkpoint(`${student}-word1`),
+    step.keys('Enter'),
+    step.checkpoint(`${student}-word2`),
+    step.keys('Enter'),
+    step.checkpoint(`${student}-test`, checks.test),
+    step.answers(answers),
+    step.wait(2.5),
+  ];
+  if (grade === 5) steps.push(step.checkpoint(`${student}-grade`), step.keys('Space'));
+  steps.push(step.checkpoint(`${student}-trail`, checks.trail), step.type('Ю', 'keyText'),
+    step.checkpoint(`${student}-next`));
+  return steps;
+}
+
+// --- the script driver -------------------------------------------------------
+
+function readPng(file) {
+  const png = PNG.sync.read(fs.readFileSync(file));
+  return {width: png.width, height: png.height, rgba: png.data};
+}
+
+// Runs the steps on the script driver: {status, zachet, shots: {name: picture}, trace: [lines]}.
+function runScriptDriver(steps) {
+  assert.ok(fs.existsSync(SCRIPT_DRIVER), `${SCRIPT_DRIVER} is missing (the host build makes it)`);
+  const work = tempDir('modeltest-script-');
+  const script = steps.flatMap((s) => s.script()).join('\n') + '\n';
+  fs.writeFileSync(path.join(work, 'steps.txt'), script);
+  const r = childProcess.spawnSync(SCRIPT_DRIVER, ['steps.txt', '--shots', '.', '--trace', 'trace.txt'],
+    {cwd: work, encoding: 'utf8', timeout: 60000});
+  const shots = {};
+  for (const f of fs.readdirSync(work))
+    if (f.endsWith('.png')) shots[f.slice(0, -4)] = readPng(path.join(work, f));
+  const read = (f) => (fs.existsSync(path.join(work, f)) ? fs.readFileSync(path.join(work, f)) : Buffer.alloc(0));
+  const result = {status: r.status, stderr: r.stderr, zachet: read('zachet'), shots,
+    trace: read('trace.txt').toString().split('\n').filter(Boolean)};
+  fs.rmSync(work, {recursive: true, force: true});
+  return result;
+}
+
+// --- the page ------------------------------------------------------------------
+
+// The page's native canvas compared with a picture in the page itself:
+// {differing, first: {x, y, got, want}} or null when they are equal.
+async function compareCanvas(page, picture) {
+  return page.evaluate((width, height, base64) => {
+    const canvas = document.getElementById('screen');
+    if (canvas.width !== width || canvas.height !== height)
+      return {differing: -1, size: `${canvas.width}x${canvas.height}`};
+    const got = canvas.getContext('2d').getImageData(0, 0, width, height).data;
+    const want = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    let differing = 0, first = null;
+    for (let p = 0; p < width * height; ++p) {
+      const i = p * 4;
+      if (got[i] !== want[i] || got[i + 1] !== want[i + 1] || got[i + 2] !== want[i + 2] || got[i + 3] !== 255) {
+        if (!first) first = {x: p % width, y: Math.floor(p / width), got: [got[i], got[i + 1], got[i + 2], got[i + 3]],
+          want: [want[i], want[i + 1], want[i + 2]]};
+        ++differing;
+      }
+    }
+    return differing ? {differing, first} : null;
+  }, picture.width, picture.height, Buffer.from(picture.rgba).toString('base64'));
+}
+
+class Run {
+  constructor(page, cdp, expected) {
+    this.page = page;
+    this.cdp = cdp;
+    this.expected = expected;
+    this.log = [];
+  }
+
+  // Waits until the page shows the script driver's shot `name`.
+  async expectPicture(name, timeoutMs = 30000) {
+    const picture = this.expected.shots[name];
+    assert.ok(picture, `the script driver took no shot ${name}`);
+    const started = Date.now();
+    let last = null;
+    for (;;) {
+      last = await compareCanvas(this.page, picture);
+      if (!last) return;
+      if (Date.now() - started > timeoutMs)
+        assert.fail(`checkpoint ${name}: the canvas differs from the script driver's shot: ${JSON.stringify(last)}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
+
+// A fresh page at the site: {page, cdp}, its downloads going to `downloads`.
+async function openPage(browser, url, downloads, beforeLoad) {
+  const page = await browser.newPage();
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads, eventsEnabled: true});
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  if (beforeLoad) await page.evaluateOnNewDocument(beforeLoad.fn, ...beforeLoad.args);
+  await page.goto(url, {waitUntil: 'load'});
+  return {page, cdp, errors};
+}
+
+// Clicks a download link and returns the file's bytes.
+async function download(page, selector, downloads, fileName) {
+  const file = path.join(downloads, fileName);
+  fs.rmSync(file, {force: true});
+  await page.click(selector);
+  for (let i = 0; i < 100; ++i) {
+    if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload')) return fs.readFileSync(file);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`no ${fileName} was downloaded from ${selector}`);
+}
+
+// Renderer main-thread time per wall second while nothing happens, in %.
+async function idleCpuPercent(cdp, seconds) {
+  await cdp.send('Performance.enable');
+  const task = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const before = await task();
+  const t0 = Date.now();
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  const used = (await task()) - before;
+  return (100 * used) / ((Date.now() - t0) / 1000);
+}
+
+module.exports = {
+  ANSWERS_B, RIGHT, Run, SITE, cp866, download, idleCpuPercent, launch, openPage, record, runScriptDriver, serve,
+  step, tempDir, turn,
+};
