@@ -12,6 +12,9 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" -LE windows
 scripts/build-windows.sh
 ctest --test-dir build --output-on-failure -L windows
 
+# The browser version (WebAssembly) in a real headless Chromium.
+scripts/test-web.sh
+
 # The fuzz targets, built with clang, each run for a fixed number of inputs.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMODELTEST_FUZZ=ON -DMODELTEST_DESKTOP=OFF >/dev/null

@@ -311,6 +311,11 @@ var modeltestPage = (function () {
         if (keptKey) {
           store.previous = old;
           store.previousKey = keptKey;
+          var link = document.getElementById('previous');
+          if (link) {
+            link.download = 'zachet-' + keptKey.slice(5).replace(/[:.]/g, '-');
+            link.hidden = false;
+          }
         }
         return 0;
       });
@@ -355,7 +360,6 @@ var modeltestPage = (function () {
     }
     if (link.href && link.href.indexOf('blob:') === 0) URL.revokeObjectURL(link.href);
     link.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
-    link.download = which === 'previous' ? 'zachet-' + store.previousKey.slice(5).replace(/[:.]/g, '-') : 'zachet';
   };
 
   // --- the end of the program -------------------------------------------------

@@ -50,10 +50,22 @@ std::int64_t first_tick_after(Micros t) {
   return k;
 }
 
+// A tick that would find the queue empty and stop the generator waits while
+// its time is later than this: the program slept until then and, with a
+// timer that woke it late, has not yet had its chance to queue the next
+// entries (on a tick of its own thread it would have). Released when the
+// program next waits.
+Micros hold_after = platform::forever;
+
+bool would_stop(const console::ToneQueue& q) {
+  return q.ticks_left.load() <= 1 && q.head.load() == q.tail.load();
+}
+
 // Runs every tick whose time has come; each entry that starts is handed to
 // the page at its own tick.
 void run_ticks_until(Micros t) {
   while (tones && tones->running.load() && tick_time(next_tick) <= t) {
+    if (tick_time(next_tick) > hold_after && would_stop(*tones)) break;
     const console::TickOutcome out = console::tone_tick(*tones);
     if (out.started)
       web_tone(static_cast<double>(next_tick), out.entry.kind == console::ToneKind::tone ? 1 : 0,
@@ -108,12 +120,16 @@ Micros now() {
 
 Event wait_event(Micros deadline, bool /*wants_key*/) {
   show_layout();
+  hold_after = forever;
   for (;;) {
     take_page_keys();
     if (!waiting.empty()) {
       const KeyPress k = waiting.front();
       waiting.pop_front();
-      return {EventKind::key, k};
+      Event e;
+      e.kind = EventKind::key;
+      e.key = k;
+      return e;
     }
     const Micros t = now();
     if (t >= deadline) {
@@ -130,6 +146,7 @@ Event wait_event(Micros deadline, bool /*wants_key*/) {
     if (tones && tones->running.load()) span = std::min<Micros>(span, 20'000);
     span = std::min<Micros>(span, Micros{1} << 40);
     sleep_ms(static_cast<double>(span) / 1000.0);
+    hold_after = std::min(hold_after, t + span);
   }
 }
 
