@@ -257,6 +257,16 @@ async function openPage(browser, url, downloads, beforeLoad) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  // Counts the page's timers, so a test can see how often a waiting
+  // program wakes.
+  await page.evaluateOnNewDocument(() => {
+    const setTimer = window.setTimeout;
+    window.__timersSet = 0;
+    window.setTimeout = function (...args) {
+      ++window.__timersSet;
+      return setTimer.apply(this, args);
+    };
+  });
   if (beforeLoad) await page.evaluateOnNewDocument(beforeLoad.fn, ...beforeLoad.args);
   await page.goto(url, {waitUntil: 'load'});
   return {page, cdp, errors};
@@ -274,18 +284,21 @@ async function download(page, selector, downloads, fileName) {
   assert.fail(`no ${fileName} was downloaded from ${selector}`);
 }
 
-// Renderer main-thread time per wall second while nothing happens, in %.
-async function idleCpuPercent(cdp, seconds) {
+// While nothing happens: the renderer's main-thread time per wall second
+// in %, and the page's timers set per second (each a wake of the program).
+async function idle(page, cdp, seconds) {
   await cdp.send('Performance.enable');
   const task = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
-  const before = await task();
+  const timers = () => page.evaluate(() => window.__timersSet);
+  const before = await task(), timersBefore = await timers();
   const t0 = Date.now();
   await new Promise((r) => setTimeout(r, seconds * 1000));
-  const used = (await task()) - before;
-  return (100 * used) / ((Date.now() - t0) / 1000);
+  const used = (await task()) - before, set = (await timers()) - timersBefore;
+  const wall = (Date.now() - t0) / 1000;
+  return {cpuPercent: (100 * used) / wall, wakesPerSecond: set / wall};
 }
 
 module.exports = {
-  ANSWERS_B, RIGHT, Run, SITE, cp866, download, idleCpuPercent, launch, openPage, record, runScriptDriver, serve,
+  ANSWERS_B, RIGHT, Run, SITE, cp866, download, idle, launch, openPage, record, runScriptDriver, serve,
   step, tempDir, turn,
 };

@@ -50,9 +50,12 @@ test('a whole run of two students and the teacher equals the script driver\'s', 
   const notes = [];
   const checks = {
     test: async (run) => {
-      const percent = await h.idleCpuPercent(run.cdp, IDLE_SECONDS);
-      notes.push(`idle CPU while waiting for an answer: ${percent.toFixed(2)}% of a core`);
-      assert.ok(percent < IDLE_LIMIT_PERCENT, `the page used ${percent.toFixed(1)}% of a core while waiting for a key`);
+      const {cpuPercent, wakesPerSecond} = await h.idle(run.page, run.cdp, IDLE_SECONDS);
+      notes.push(`idle while waiting for an answer: ${cpuPercent.toFixed(2)}% of a core, ` +
+        `${wakesPerSecond.toFixed(1)} wakes a second`);
+      assert.ok(cpuPercent < IDLE_LIMIT_PERCENT, `the page used ${cpuPercent.toFixed(1)}% of a core waiting for a key`);
+      // A wait for a key sleeps until the key: no polling.
+      assert.ok(wakesPerSecond < 2, `the program woke ${wakesPerSecond.toFixed(0)} times a second waiting for a key`);
     },
     trail: async (run) => {
       assert.deepEqual(await stored(run, 'zachet'), FIRST_RECORD, 'the first record is stored before the teacher\'s key');
