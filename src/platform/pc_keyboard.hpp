@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/platform.hpp"
+#include "console/key_codes.hpp"
 
 namespace pc_keyboard {
 
@@ -35,36 +35,58 @@ struct Fixed {
   platform::KeyPress key;
 };
 
-constexpr platform::KeyPress extended(int scan) { return {0, static_cast<std::uint8_t>(scan)}; }
+using keys::extended;
+namespace scan = keys::scan;
 
 // Keys that are the same in every layout: their character (or 0 and the PC
 // scan code for an extended key).
 inline constexpr Fixed fixed_keys[] = {
-    {usage::enter, {13, 28}},      {usage::kp_enter, {13, 28}},       {usage::backspace, {8, 14}},
-    {usage::tab, {9, 15}},         {usage::escape, {27, 1}},          {usage::up, extended(72)},
-    {usage::down, extended(80)},   {usage::left, extended(75)},       {usage::right, extended(77)},
-    {usage::home, extended(71)},   {usage::end, extended(79)},        {usage::page_up, extended(73)},
-    {usage::page_down, extended(81)}, {usage::insert, extended(82)},  {usage::del, extended(83)},
-    {usage::f1 + 0, extended(59)}, {usage::f1 + 1, extended(60)},     {usage::f1 + 2, extended(61)},
-    {usage::f1 + 3, extended(62)}, {usage::f1 + 4, extended(63)},     {usage::f1 + 5, extended(64)},
-    {usage::f1 + 6, extended(65)}, {usage::f1 + 7, extended(66)},     {usage::f1 + 8, extended(67)},
-    {usage::f1 + 9, extended(68)},
+    {usage::enter, keys::enter_key},
+    {usage::kp_enter, keys::enter_key},
+    {usage::backspace, keys::backspace_key},
+    {usage::tab, keys::tab_key},
+    {usage::escape, keys::escape_key},
+    {usage::up, extended(scan::up)},
+    {usage::down, extended(scan::down)},
+    {usage::left, extended(scan::left)},
+    {usage::right, extended(scan::right)},
+    {usage::home, extended(scan::home)},
+    {usage::end, extended(scan::end)},
+    {usage::page_up, extended(scan::page_up)},
+    {usage::page_down, extended(scan::page_down)},
+    {usage::insert, extended(scan::insert)},
+    {usage::del, extended(scan::del)},
+    {usage::f1 + 0, extended(scan::f1 + 0)},
+    {usage::f1 + 1, extended(scan::f1 + 1)},
+    {usage::f1 + 2, extended(scan::f1 + 2)},
+    {usage::f1 + 3, extended(scan::f1 + 3)},
+    {usage::f1 + 4, extended(scan::f1 + 4)},
+    {usage::f1 + 5, extended(scan::f1 + 5)},
+    {usage::f1 + 6, extended(scan::f1 + 6)},
+    {usage::f1 + 7, extended(scan::f1 + 7)},
+    {usage::f1 + 8, extended(scan::f1 + 8)},
+    {usage::f1 + 9, extended(scan::f1 + 9)},
 };
 
 // The keypad's second meaning, while Num Lock is off (with it on, the
 // digits arrive as characters).
 inline constexpr Fixed keypad_keys[] = {
-    {usage::kp_8, extended(72)}, {usage::kp_2, extended(80)}, {usage::kp_4, extended(75)},
-    {usage::kp_6, extended(77)}, {usage::kp_7, extended(71)}, {usage::kp_1, extended(79)},
-    {usage::kp_9, extended(73)}, {usage::kp_3, extended(81)}, {usage::kp_0, extended(82)},
-    {usage::kp_period, extended(83)},
+    {usage::kp_8, extended(scan::up)},      {usage::kp_2, extended(scan::down)},
+    {usage::kp_4, extended(scan::left)},    {usage::kp_6, extended(scan::right)},
+    {usage::kp_7, extended(scan::home)},    {usage::kp_1, extended(scan::end)},
+    {usage::kp_9, extended(scan::page_up)}, {usage::kp_3, extended(scan::page_down)},
+    {usage::kp_0, extended(scan::insert)},  {usage::kp_period, extended(scan::del)},
 };
 
 // With Ctrl held.
 inline constexpr Fixed ctrl_keys[] = {
-    {usage::c, {3, 46}},                {usage::left, extended(115)},     {usage::right, extended(116)},
-    {usage::end, extended(117)},        {usage::page_down, extended(118)}, {usage::home, extended(119)},
-    {usage::page_up, extended(132)},
+    {usage::c, keys::ctrl_c_key},
+    {usage::left, extended(scan::ctrl_left)},
+    {usage::right, extended(scan::ctrl_right)},
+    {usage::end, extended(scan::ctrl_end)},
+    {usage::page_down, extended(scan::ctrl_page_down)},
+    {usage::home, extended(scan::ctrl_home)},
+    {usage::page_up, extended(scan::ctrl_page_up)},
 };
 
 template <std::size_t N>
