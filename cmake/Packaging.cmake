@@ -1,0 +1,96 @@
+# Installing the desktop program, and its Debian package (cpack -G DEB):
+# the program, its menu entry and icons, the manual page, the changelog and
+# the copyright file. The package's dependencies are the libraries the
+# program links, as dpkg-shlibdeps finds them.
+include(GNUInstallDirs)
+if(NOT TARGET modeltest)
+  return()
+endif()
+
+set(MODELTEST_MAINTAINER "modeltest developers <modeltest@example.org>"
+  CACHE STRING "The Maintainer of the Debian package")
+set(packaging_dir ${CMAKE_SOURCE_DIR}/packaging)
+set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${packaging_out}/shot)
+
+# --- the icon: the mark 5 as the program draws it ------------------------------
+# The script driver plays a turn with every answer right and takes a shot of
+# the mark's screen (640x350). The numeral spans x 225..419, y 31..288 there;
+# the crop is the square around it as the picture is shown, at 4:3 (a pixel
+# of that mode is 350/640 * 4/3 as high as it is wide), with a margin. Each
+# size is scaled from that crop with a box filter, by ImageMagick.
+set(MODELTEST_ICON_SIZES 256 128 64 48 32 16)
+set(icon_crop 390x284+127+17)
+find_program(MODELTEST_CONVERT convert PATHS /usr/bin NO_DEFAULT_PATH)
+set(icon_shot ${packaging_out}/shot/mark_5.png)
+if(MODELTEST_CONVERT)
+  add_custom_command(
+    OUTPUT ${icon_shot}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${icon_shot}
+    COMMAND modeltest-script ${packaging_dir}/icon_turn.txt --shots .
+    WORKING_DIRECTORY ${packaging_out}/shot
+    DEPENDS modeltest-script ${packaging_dir}/icon_turn.txt
+    COMMENT "Drawing the mark 5 for the icon"
+    VERBATIM)
+  set(icon_files)
+  foreach(size ${MODELTEST_ICON_SIZES})
+    set(icon ${packaging_out}/icons/${size}x${size}/modeltest.png)
+    add_custom_command(
+      OUTPUT ${icon}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}/icons/${size}x${size}
+      COMMAND ${MODELTEST_CONVERT} ${icon_shot} -crop ${icon_crop} +repage -filter Box
+        -resize ${size}x${size}! -strip PNG24:${icon}
+      DEPENDS ${icon_shot}
+      VERBATIM)
+    list(APPEND icon_files ${icon})
+    install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+  add_custom_target(modeltest_icons ALL DEPENDS ${icon_files})
+else()
+  message(WARNING "ImageMagick's /usr/bin/convert is missing: no icons, and no package can be made"
+    " (scripts/release.sh installs it)")
+  install(CODE "message(FATAL_ERROR \"the icons were not made: ImageMagick's /usr/bin/convert is missing\")")
+endif()
+
+# --- the manual page and the changelog, compressed as Debian keeps them ----------
+set(man_page ${packaging_out}/modeltest.1.gz)
+set(changelog ${packaging_out}/changelog.gz)
+foreach(pair "modeltest.1;${man_page}" "changelog;${changelog}")
+  list(GET pair 0 source)
+  list(GET pair 1 target)
+  add_custom_command(
+    OUTPUT ${target}
+    COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${packaging_dir}/${source} ${target}
+    DEPENDS ${packaging_dir}/${source}
+    VERBATIM)
+endforeach()
+add_custom_target(modeltest_docs ALL DEPENDS ${man_page} ${changelog})
+
+install(TARGETS modeltest RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${packaging_dir}/modeltest.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${changelog} ${packaging_dir}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# --- the Debian package ---------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME modeltest)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${MODELTEST_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${MODELTEST_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "classroom test on modelling and formalisation")
+set(CPACK_PACKAGE_DESCRIPTION
+  "A test in Russian for school informatics lessons: 16 multiple-choice\n"
+  "questions on models and formalisation, a mark from 2 to 5 drawn as a\n"
+  "large numeral, a picture and a tune for a 5. One PC serves one student\n"
+  "after another, and the teacher gets a results file and a roster of the run.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION education)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+include(CPack)
