@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh xvfb xdotool x11-utils x11-xkb-utils x11-xserver-utils imagemagick sox \
-  x11-apps evilwm python3 \
+  x11-apps evilwm python3 debootstrap lintian \
   wine wine64 util-linux mount \
   clang libclang-rt-14-dev      # the fuzz targets: clang's libFuzzer and sanitizers
 ctest --test-dir build --output-on-failure -j "$(nproc)" -LE windows

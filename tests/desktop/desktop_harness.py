@@ -467,6 +467,16 @@ class Layout:
         print(f"  layout: {self.which}; window title '{run.program.title()}'")
 
 
+def play_steps(run, steps, seconds=20):
+    """Runs the steps on the started program and waits up to `seconds` for
+    it to end; gives its exit status and the seconds the steps took."""
+    started = time.monotonic()
+    for step in steps:
+        step.desktop(run)
+    status = run.program.wait_exit(seconds)
+    return status, time.monotonic() - started
+
+
 def headless_script(steps):
     lines = []
     for s in steps:

@@ -23,8 +23,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_harness import (  # noqa: E402
     Answers, Checkpoint, DesktopProgram, Failure, Keys, Layout, Run, Type, Wait, XServer, fresh_dir, main_guard,
-    program_arguments,
-    run_headless, write_picture)
+    play_steps, program_arguments, run_headless, write_picture)
 import tune_analysis  # noqa: E402
 
 RIGHT = [2, 3, 3, 2, 4, 2, 3, 4, 2, 2, 1, 3, 2, 3, 4, 3]
@@ -131,11 +130,8 @@ def play_class(run, steps, sound, seconds=20, tune_ticks=1):
     """Plays the steps on the started program, then checks how the run
     ended: exit status 0, `zachet` byte for byte, the reward tune in the
     recorded sound, each tone and gap within `tune_ticks` ticks."""
-    started = time.monotonic()
-    for step in steps:
-        step.desktop(run)
-    status = run.program.wait_exit(seconds)
-    print(f"the run took {time.monotonic() - started:.1f} s")
+    status, took = play_steps(run, steps, seconds)
+    print(f"the run took {took:.1f} s")
     if status != 0:
         raise Failure(f"exit status {status}, expected 0; stderr:\n{run.program.stderr_text()}")
     with open(os.path.join(run.program.cwd, "zachet"), "rb") as f:

@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""The Debian package as a school's computer meets it.
+
+Makes the .deb from the build with cpack and checks it with lintian (no
+error, no warning). Then, in a fresh minimal Debian bookworm root
+(debootstrap --variant=minbase, cached as a tarball in
+~/.cache/modeltest/, unpacked afresh for every run):
+
+- `apt-get install -y ./modeltest_*.deb` pulls the program's libraries from
+  the same archive as this machine's apt sources;
+- a user starts the installed program with the command line of its menu
+  entry, in the home folder as a menu does, on a virtual X server of this
+  machine, and plays one whole turn (every screen compared with the script
+  driver's); `zachet` must be in ~/modeltest/ with the turn's record;
+- the installed icons are the mark 5 at each size;
+- `apt-get purge` leaves nothing of the package behind.
+
+Runs in a mount namespace of its own, so that the chroot's mounts vanish
+with it even if it is killed; they are unmounted on the way out as well.
+"""
+
+import argparse
+import glob
+import hashlib
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
+from desktop_harness import (  # noqa: E402
+    SKIP, Checkpoint, DesktopProgram, Failure, Keys, Run, Type, XServer, fresh_dir, main_guard, play_steps,
+    read_picture, run_headless)
+from whole_run import RIGHT, record, turn  # noqa: E402
+
+SUITE = "bookworm"
+CACHE = os.path.join(os.path.expanduser("~"), ".cache", "modeltest")
+USER = "teacher"
+ICON_SIZES = (256, 128, 64, 48, 32, 16)
+IN_NAMESPACE = "MODELTEST_PACKAGE_NAMESPACE"
+
+STEPS = turn("a", "ИВАНОВ", RIGHT, 5) + [Type("Н"), Keys("Return"), Checkpoint("roster"), Type("Щ")]
+EXPECTED_ZACHET = record("ИВАНОВ", 5, "+" * 16)
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def run(argv, timeout=900, **kw):
+    r = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kw)
+    if r.returncode != 0:
+        raise Failure(f"{' '.join(argv)} failed with status {r.returncode}:\n{r.stdout}{r.stderr}")
+    return r.stdout
+
+
+# --- this machine's archive ----------------------------------------------------------
+
+
+def host_sources():
+    """(uri, suite, components) of this machine's enabled binary sources for
+    the suite, from sources.list and the deb822 files of sources.list.d."""
+    entries = []
+    one_line = ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list"))
+    for path in filter(os.path.exists, one_line):
+        for line in open(path):
+            words = line.split("#", 1)[0].split()
+            if len(words) >= 3 and words[0] == "deb":
+                words = [w for w in words[1:] if not w.startswith("[")] if words[1].startswith("[") else words[1:]
+                entries.append((words[0], words[1], words[2:]))
+    for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+        for stanza in open(path).read().split("\n\n"):
+            fields = {}
+            for line in stanza.splitlines():
+                if line.startswith("#") or ":" not in line or line[0].isspace():
+                    continue
+                key, value = line.split(":", 1)
+                fields[key.strip().lower()] = value.split()
+            if "deb" not in fields.get("types", []) or fields.get("enabled", ["yes"]) == ["no"]:
+                continue
+            for uri in fields.get("uris", []):
+                for suite in fields.get("suites", []):
+                    entries.append((uri, suite, fields.get("components", ["main"])))
+    entries = [e for e in entries if e[1] == SUITE or e[1].startswith(SUITE + "-") or e[1].startswith(SUITE + "/")]
+    if not any(e[1] == SUITE for e in entries):
+        raise Failure(f"this machine's apt sources have no '{SUITE}' suite to make the Debian root from")
+    return entries
+
+
+# --- the cached root --------------------------------------------------------------------
+
+
+def cached_root_tarball(mirror):
+    """The tarball of a fresh minbase root made from `mirror`, made once."""
+    os.makedirs(CACHE, exist_ok=True)
+    key = hashlib.sha256(mirror.encode()).hexdigest()[:12]
+    tarball = os.path.join(CACHE, f"{SUITE}-minbase-{key}.tar.gz")
+    lock = open(tarball + ".lock", "w")
+    import fcntl
+    fcntl.flock(lock, fcntl.LOCK_EX)  # another run may be making it
+    try:
+        if os.path.exists(tarball):
+            log(f"cached Debian root: {tarball}")
+            return tarball
+        build = tempfile.mkdtemp(prefix="root-", dir=CACHE)
+        try:
+            started = time.monotonic()
+            run(["debootstrap", "--variant=minbase", SUITE, os.path.join(build, "root"), mirror], timeout=1800)
+            run(["tar", "-C", os.path.join(build, "root"), "--numeric-owner", "-czf", tarball + ".part", "."])
+            os.rename(tarball + ".part", tarball)
+            log(f"made the Debian root with debootstrap in {time.monotonic() - started:.0f} s: {tarball}")
+        finally:
+            shutil.rmtree(build, ignore_errors=True)
+        return tarball
+    finally:
+        lock.close()
+
+
+class Chroot:
+    """A root unpacked from the cached tarball, with proc, dev and the X
+    server's socket folder mounted; everything is unmounted on close."""
+
+    def __init__(self, tarball, sources):
+        self.path = tempfile.mkdtemp(prefix="modeltest-root-", dir="/var/tmp")
+        self.mounts = []
+        run(["tar", "-C", self.path, "--numeric-owner", "-xzf", tarball])
+        with open(self.file("etc/apt/sources.list"), "w") as f:
+            for uri, suite, components in sources:
+                f.write(f"deb {uri} {suite} {' '.join(components)}\n")
+        shutil.copy("/etc/resolv.conf", self.file("etc/resolv.conf"))
+        # No service is started by a package's scripts inside the test root.
+        with open(self.file("usr/sbin/policy-rc.d"), "w") as f:
+            f.write("#!/bin/sh\nexit 101\n")
+        os.chmod(self.file("usr/sbin/policy-rc.d"), 0o755)
+        self.mount(["-t", "proc", "proc"], "proc")
+        self.mount(["--bind", "/dev"], "dev")
+        os.makedirs(self.file("tmp/.X11-unix"), exist_ok=True)
+        self.mount(["--bind", "/tmp/.X11-unix"], "tmp/.X11-unix")
+
+    def file(self, path):
+        return os.path.join(self.path, path.lstrip("/"))
+
+    def mount(self, how, where):
+        target = self.file(where)
+        run(["mount"] + how + [target])
+        self.mounts.append(target)
+
+    def sh(self, command, timeout=900, check=True):
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive", "LANG": "C.UTF-8"}
+        r = subprocess.run(["chroot", self.path, "sh", "-c", command], env=env, capture_output=True, text=True,
+                           timeout=timeout)
+        if check and r.returncode != 0:
+            raise Failure(f"in the Debian root, '{command}' failed with status {r.returncode}:\n{r.stdout}{r.stderr}")
+        return r
+
+    def close(self):
+        for target in reversed(self.mounts):
+            subprocess.run(["umount", "-l", target], capture_output=True)
+        self.mounts = []
+        with open("/proc/self/mounts") as f:
+            still = [line.split()[1] for line in f if line.split()[1].startswith(self.path)]
+        if still:
+            raise Failure(f"still mounted, the root {self.path} is kept: {still}")
+        subprocess.run(["rm", "-rf", "--one-file-system", self.path])
+
+
+# --- the checks -----------------------------------------------------------------------------
+
+
+def make_package(build, work):
+    out = os.path.join(work, "deb")
+    run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out])
+    debs = glob.glob(os.path.join(out, "modeltest_*.deb"))
+    if len(debs) != 1:
+        raise Failure(f"cpack made {debs}, expected one modeltest_*.deb")
+    log(f"package: {os.path.basename(debs[0])}, {os.path.getsize(debs[0])} bytes")
+    return debs[0]
+
+
+def lintian_clean(deb):
+    r = subprocess.run(["lintian", "--info", "--display-level", ">=warning", deb], capture_output=True, text=True,
+                       timeout=600)
+    tags = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    if tags or r.returncode not in (0, 2):
+        raise Failure(f"lintian (status {r.returncode}) reports:\n{r.stdout}{r.stderr}")
+    log("lintian: no error, no warning")
+
+
+def menu_command(root):
+    """The Exec line of the installed menu entry, as a menu runs it."""
+    path = root.file("usr/share/applications/modeltest.desktop")
+    if not os.path.exists(path):
+        raise Failure("the package installed no menu entry /usr/share/applications/modeltest.desktop")
+    in_entry, exec_line = False, None
+    for line in open(path, encoding="utf-8"):
+        line = line.strip()
+        if line.startswith("["):
+            in_entry = line == "[Desktop Entry]"
+        elif in_entry and line.startswith("Exec="):
+            exec_line = line[len("Exec="):]
+    if not exec_line:
+        raise Failure("the menu entry has no Exec line")
+    argv = [a for a in shlex.split(exec_line) if not (len(a) == 2 and a[0] == "%")]  # no field codes here
+    log(f"the menu entry runs: {exec_line}")
+    return argv
+
+
+def check_icons(root, mark_screen):
+    """Each installed icon is the mark 5 on its screen's background, the
+    numeral in the middle filling most of the height."""
+    background = mark_screen.pixel(0, 0)
+    for size in ICON_SIZES:
+        path = root.file(f"usr/share/icons/hicolor/{size}x{size}/apps/modeltest.png")
+        if not os.path.exists(path):
+            raise Failure(f"no {size}x{size} icon installed")
+        icon = read_picture(path)
+        if (icon.width, icon.height) != (size, size):
+            raise Failure(f"the {size}x{size} icon is {icon.width}x{icon.height}")
+        marked = [(x, y) for y in range(size) for x in range(size)
+                  if max(abs(a - b) for a, b in zip(icon.pixel(x, y), background)) > 48]
+        if not marked:
+            raise Failure(f"the {size}x{size} icon is all background")
+        xs, ys = [p[0] for p in marked], [p[1] for p in marked]
+        height = (max(ys) - min(ys) + 1) / size
+        centre = ((min(xs) + max(xs) + 1) / 2 / size, (min(ys) + max(ys) + 1) / 2 / size)
+        share = len(marked) / size / size
+        corners = [icon.pixel(0, 0), icon.pixel(size - 1, 0), icon.pixel(0, size - 1), icon.pixel(size - 1, size - 1)]
+        # A small icon's edge rows take a share of the numeral's ends.
+        if not (0.75 <= height <= (0.98 if size >= 64 else 1.0) and all(abs(c - 0.5) < 0.06 for c in centre) and 0.05 < share < 0.5
+                and all(max(abs(a - b) for a, b in zip(c, background)) <= 48 for c in corners)):
+            raise Failure(f"the {size}x{size} icon does not show the numeral centred: height {height:.2f},"
+                          f" centre {centre}, drawn share {share:.2f}, corners {corners}")
+    log(f"icons {', '.join(f'{s}x{s}' for s in ICON_SIZES)}: the mark 5, centred")
+
+
+def play_turn(root, argv, shots, work):
+    """Starts the menu entry's command as the user, in the home folder, on a
+    private X server of this machine, and plays the turn."""
+    server = XServer(work)
+    program = None
+    try:
+        server.layout("us,ru")
+        display = server.env["DISPLAY"]
+        uid = int(root.sh(f"id -u {USER}").stdout)
+        command = ["chroot", f"--userspec={uid}:{uid}", root.path, "env", "-i", f"HOME=/home/{USER}",
+                   f"USER={USER}", f"LOGNAME={USER}", f"DISPLAY={display}", "LANG=C.UTF-8",
+                   "PATH=/usr/local/bin:/usr/bin:/bin", "sh", "-c", 'cd "$HOME" && exec "$@"', "sh"] + argv
+        program = DesktopProgram(server, command, fresh_dir(os.path.join(work, "desktop")))
+        status, seconds = play_steps(Run(server, program, shots, work), STEPS)
+        log(f"the turn took {seconds:.1f} s")
+        if status != 0:
+            raise Failure(f"the installed program ended with status {status}; stderr:\n{program.stderr_text()}")
+        return uid
+    finally:
+        if program:
+            program.stop()
+        server.close()
+
+
+def check_zachet(root, uid):
+    home = root.file(f"home/{USER}")
+    folder = os.path.join(home, "modeltest")
+    path = os.path.join(folder, "zachet")
+    if not os.path.exists(path):
+        raise Failure(f"no ~/modeltest/zachet; the home folder holds {sorted(os.listdir(home))}")
+    with open(path, "rb") as f:
+        data = f.read()
+    if data != EXPECTED_ZACHET:
+        raise Failure(f"~/modeltest/zachet holds {data!r}, expected {EXPECTED_ZACHET!r}")
+    if os.stat(folder).st_uid != uid:
+        raise Failure("~/modeltest does not belong to the user")
+    if os.path.exists(os.path.join(home, "zachet")):
+        raise Failure("a zachet was written in the home folder itself")
+    log(f"~/modeltest/zachet: {len(data)} bytes, {data.decode('cp866').strip()}")
+
+
+def check_purge(root, listed, before):
+    root.sh("apt-get purge -y modeltest")
+    if root.sh("dpkg -L modeltest", check=False).returncode == 0:
+        raise Failure("dpkg still lists the package's files after the purge")
+    if root.sh("dpkg-query -W -f='${Status}' modeltest", check=False).stdout.strip() not in ("", "unknown ok not-installed"):
+        raise Failure("dpkg still knows the package after the purge")
+    left = []
+    for path in listed:
+        full = root.file(path)
+        if not os.path.lexists(full):
+            continue
+        if os.path.isdir(full) and (path in before or root.sh(f"dpkg -S '{path}'", check=False).returncode == 0):
+            continue  # a folder of the system or of another package
+        left.append(path)
+    left += [p for p in glob.glob(root.file("var/lib/dpkg/info/modeltest.*"))]
+    if left:
+        raise Failure(f"left behind after the purge: {left}")
+    log(f"purged: none of the {len(listed)} paths of the package is left")
+
+
+def body(args):
+    work = args.work
+    deb = make_package(args.build, work)
+    lintian_clean(deb)
+
+    status, zachet, shots, stderr = run_headless(args.script_driver, STEPS, os.path.join(work, "headless"))
+    if status != 0 or zachet != EXPECTED_ZACHET:
+        raise Failure(f"the steps no longer fit the program's flow: the headless run ended with status {status},"
+                      f" zachet {zachet!r}\n{stderr}")
+
+    sources = host_sources()
+    mirror = next(uri for uri, suite, _ in sources if suite == SUITE)
+    root = Chroot(cached_root_tarball(mirror), sources)
+    try:
+        if root.sh("dpkg -s libsdl2-2.0-0", check=False).returncode == 0:
+            raise Failure("the fresh root already has SDL2: it is not the minimal root the test needs")
+        before = set(root.sh("find / -xdev -type d").stdout.split())
+        root.sh("apt-get update -q", timeout=900)
+        shutil.copy(deb, root.file("root"))
+        started = time.monotonic()
+        out = root.sh(f"cd /root && apt-get install -y ./{os.path.basename(deb)}", timeout=1800).stdout
+        pulled = [line.split()[1] for line in out.splitlines() if line.startswith("Setting up ")]
+        log(f"apt-get installed {len(pulled)} packages in {time.monotonic() - started:.0f} s")
+        for needed in ("libsdl2-2.0-0", "libstdc++6", "modeltest"):
+            if root.sh(f"dpkg -s {needed}", check=False).returncode != 0:
+                raise Failure(f"{needed} is not installed after apt-get install of the package")
+        listed = [p for p in root.sh("dpkg -L modeltest").stdout.splitlines() if p.startswith("/") and p != "/."]
+        if "/usr/bin/modeltest" not in listed:
+            raise Failure(f"the package holds no /usr/bin/modeltest: {listed}")
+        check_icons(root, shots["a-grade"])
+
+        root.sh(f"useradd --create-home --shell /bin/sh {USER}")
+        if os.path.exists(root.file(f"home/{USER}/modeltest")):
+            raise Failure("~/modeltest exists before the program first runs")
+        uid = play_turn(root, menu_command(root), shots, work)
+        check_zachet(root, uid)
+        check_purge(root, listed, before)
+    finally:
+        root.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--script-driver", required=True)
+    ap.add_argument("--work", required=True)
+    args = ap.parse_args()
+    args.build, args.script_driver = os.path.abspath(args.build), os.path.abspath(args.script_driver)
+
+    missing = [t for t in ("debootstrap", "lintian", "cpack", "chroot", "unshare", "mount", "Xvfb", "xdotool")
+               if not shutil.which(t)]
+    why = "it needs root (debootstrap, chroot, mounts)" if os.geteuid() != 0 else (
+        f"missing tools: {', '.join(missing)} (scripts/test.sh installs them)" if missing else None)
+    if why:
+        if os.environ.get("CI") == "true":
+            print("FAIL: the package test cannot run:", why)
+            return 1
+        print("the package test is skipped:", why)
+        return SKIP
+
+    if os.environ.get(IN_NAMESPACE) != "1":
+        # Again in a mount namespace of its own: no mount can outlive the test.
+        env = dict(os.environ, **{IN_NAMESPACE: "1"})
+        return subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
+                               os.path.abspath(__file__)] + sys.argv[1:], env=env).returncode
+
+    args.work = fresh_dir(os.path.abspath(args.work))
+    return main_guard(lambda: body(args))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
