@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the program and its tests need, when missing,
 # then configures and builds into build/. Run as root or with sudo at hand.
-#   scripts/setup.sh [extra package...]
+#   scripts/setup.sh [extra package...]      (JOBS: parallel build jobs, default all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,4 +29,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo ${MODELTEST_CMAKE_ARGS:-} >/dev/null
-cmake --build build -j "$(nproc)"
+cmake --build build -j "${JOBS:-$(nproc)}"
