@@ -26,6 +26,7 @@ windows_zip=modeltest-$version-windows.zip
 web_zip=modeltest-$version-web.zip
 
 export JOBS=${JOBS:-$(nproc)}
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 # What the package build needs beside the program's own packages: the icons'
 # scaler, the package checker.
 scripts/setup.sh imagemagick lintian dpkg-dev
