@@ -279,24 +279,37 @@ def check_zachet(root, uid):
     log(f"~/modeltest/zachet: {len(data)} bytes, {data.decode('cp866').strip()}")
 
 
+# What apt and dpkg keep for themselves, and the users' own files (the
+# results stay with the user when the program goes).
+NOT_THE_PACKAGES = ("/proc", "/dev", "/tmp", "/run", "/var/tmp", "/var/cache", "/var/log", "/var/lib/apt",
+                    "/var/lib/dpkg", "/root", "/home")
+
+
+def file_system(root):
+    """Every path of the root outside NOT_THE_PACKAGES."""
+    prune = " -o ".join(f"-path {p}" for p in NOT_THE_PACKAGES)
+    return set(root.sh(f"find / -xdev \\( {prune} \\) -prune -o -print").stdout.splitlines())
+
+
 def check_purge(root, listed, before):
+    """Purges the package, then the libraries it pulled in: the package's
+    files are gone, and the root holds what it held before the install."""
     root.sh("apt-get purge -y modeltest")
     if root.sh("dpkg -L modeltest", check=False).returncode == 0:
         raise Failure("dpkg still lists the package's files after the purge")
-    if root.sh("dpkg-query -W -f='${Status}' modeltest", check=False).stdout.strip() not in ("", "unknown ok not-installed"):
-        raise Failure("dpkg still knows the package after the purge")
-    left = []
-    for path in listed:
-        full = root.file(path)
-        if not os.path.lexists(full):
-            continue
-        if os.path.isdir(full) and (path in before or root.sh(f"dpkg -S '{path}'", check=False).returncode == 0):
-            continue  # a folder of the system or of another package
-        left.append(path)
-    left += [p for p in glob.glob(root.file("var/lib/dpkg/info/modeltest.*"))]
+    status = root.sh("dpkg-query -W -f='${Status}' modeltest", check=False).stdout.strip()
+    if status not in ("", "unknown ok not-installed"):
+        raise Failure(f"dpkg still knows the package after the purge: {status}")
+    left = [p for p in listed if os.path.lexists(root.file(p)) and not os.path.isdir(root.file(p))]
     if left:
-        raise Failure(f"left behind after the purge: {left}")
-    log(f"purged: none of the {len(listed)} paths of the package is left")
+        raise Failure(f"the package's files are left after the purge: {left}")
+    root.sh("apt-get autoremove --purge -y")
+    after = file_system(root)
+    if after != before:
+        raise Failure(f"after purging the package and its libraries the root differs from the fresh one:"
+                      f" new {sorted(after - before)[:20]}, gone {sorted(before - after)[:20]}")
+    log(f"purged: none of the {len(listed)} paths of the package is left, and the libraries went with"
+        f" autoremove; the root is as fresh ({len(after)} paths)")
 
 
 def body(args):
@@ -315,7 +328,8 @@ def body(args):
     try:
         if root.sh("dpkg -s libsdl2-2.0-0", check=False).returncode == 0:
             raise Failure("the fresh root already has SDL2: it is not the minimal root the test needs")
-        before = set(root.sh("find / -xdev -type d").stdout.split())
+        root.sh(f"useradd --create-home --shell /bin/sh {USER}")  # the school's account, there before
+        before = file_system(root)
         root.sh("apt-get update -q", timeout=900)
         shutil.copy(deb, root.file("root"))
         started = time.monotonic()
@@ -330,7 +344,6 @@ def body(args):
             raise Failure(f"the package holds no /usr/bin/modeltest: {listed}")
         check_icons(root, shots["a-grade"])
 
-        root.sh(f"useradd --create-home --shell /bin/sh {USER}")
         if os.path.exists(root.file(f"home/{USER}/modeltest")):
             raise Failure("~/modeltest exists before the program first runs")
         uid = play_turn(root, menu_command(root), shots, work)
