@@ -20,9 +20,11 @@ with it even if it is killed; they are unmounted on the way out as well.
 """
 
 import argparse
+import fcntl
 import glob
 import hashlib
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -69,10 +71,9 @@ def host_sources():
     one_line = ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list"))
     for path in filter(os.path.exists, one_line):
         for line in open(path):
-            words = line.split("#", 1)[0].split()
-            if len(words) >= 3 and words[0] == "deb":
-                words = [w for w in words[1:] if not w.startswith("[")] if words[1].startswith("[") else words[1:]
-                entries.append((words[0], words[1], words[2:]))
+            words = re.sub(r"\[[^]]*\]", " ", line.split("#", 1)[0]).split()  # no [options]
+            if len(words) >= 4 and words[0] == "deb":
+                entries.append((words[1], words[2], words[3:]))
     for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
         for stanza in open(path).read().split("\n\n"):
             fields = {}
@@ -101,7 +102,6 @@ def cached_root_tarball(mirror):
     key = hashlib.sha256(mirror.encode()).hexdigest()[:12]
     tarball = os.path.join(CACHE, f"{SUITE}-minbase-{key}.tar.gz")
     lock = open(tarball + ".lock", "w")
-    import fcntl
     fcntl.flock(lock, fcntl.LOCK_EX)  # another run may be making it
     try:
         if os.path.exists(tarball):
