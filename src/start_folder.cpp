@@ -1,12 +1,15 @@
 #include "start_folder.hpp"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
 
 namespace start_folder {
 
@@ -16,15 +19,20 @@ std::string menu_folder(const std::string& home) {
 }
 
 std::string home_folder() {
+#ifdef _WIN32
+  const char* home = std::getenv("USERPROFILE");
+  return home ? home : "";
+#else
   const char* home = std::getenv("HOME");
   if (home && *home) return home;
   const passwd* entry = getpwuid(getuid());
   return entry && entry->pw_dir ? entry->pw_dir : "";
+#endif
 }
 
 namespace {
 
-int cannot(std::ostream& err, const std::string& folder, const char* reason) {
+int cannot(std::ostream& err, const std::string& folder, const std::string& reason) {
   err << "modeltest: the results folder " << folder << " cannot be made: " << reason << "\n";
   return 1;
 }
@@ -43,11 +51,13 @@ std::optional<int> enter(const std::vector<std::string>& args, const std::string
     return 1;
   }
   const std::string folder = menu_folder(home);
-  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return cannot(err, folder, std::strerror(errno));
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0) return cannot(err, folder, std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return cannot(err, folder, "a file of that name is in the way");
-  if (chdir(folder.c_str()) != 0) return cannot(err, folder, std::strerror(errno));
+  std::error_code error, probe;
+  fs::create_directory(folder, error);  // no error when the folder is there already
+  const fs::file_status found = fs::status(folder, probe);
+  if (fs::exists(found) && !fs::is_directory(found)) return cannot(err, folder, "a file of that name is in the way");
+  if (error) return cannot(err, folder, error.message());
+  fs::current_path(folder, error);
+  if (error) return cannot(err, folder, error.message());
   return std::nullopt;
 }
 
