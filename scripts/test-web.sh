@@ -4,7 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-web.sh
-scripts/setup.sh chromium nodejs npm
+# Node and npm: the machine's own where it has them (a Node that bundles npm
+# conflicts with Debian's npm package), else Debian's.
+node_packages=()
+command -v node >/dev/null || node_packages+=(nodejs)
+command -v npm >/dev/null || node_packages+=(npm)
+scripts/setup.sh chromium "${node_packages[@]}"
 cd tests/browser
 # puppeteer-core at the version the lock file fixes; the browser is Debian's.
 PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
