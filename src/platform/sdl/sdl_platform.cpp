@@ -284,6 +284,14 @@ bool start_video() {
   return true;
 }
 
+// Window managers keep the window at its minimum size; where none does
+// (or one ignores the request), the program sets it back itself.
+void keep_minimum_size(int w, int h) {
+  if ((SDL_GetWindowFlags(win.window) & SDL_WINDOW_FULLSCREEN) != 0) return;
+  const sdl_display::Size least = sdl_display::minimum_window_size();
+  if (w < least.w || h < least.h) SDL_SetWindowSize(win.window, std::max(w, least.w), std::max(h, least.h));
+}
+
 bool caps_on(unsigned mod) { return win.caps_system ? (mod & KMOD_CAPS) != 0 : win.caps_internal; }
 
 void handle(const SDL_Event& e) {
@@ -296,10 +304,12 @@ void handle(const SDL_Event& e) {
         case SDL_WINDOWEVENT_CLOSE:
           win.quit = true;
           break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          keep_minimum_size(e.window.data1, e.window.data2);
+          [[fallthrough]];
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_RESIZED:
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_MAXIMIZED:
           win.need_redraw = true;
