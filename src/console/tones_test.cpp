@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -136,6 +139,58 @@ TEST_F(ToneQueueTest, ResetEmptiesAndSilences) {
   EXPECT_EQ(q.waiting_tones.load(), 0u);
   EXPECT_EQ(q.ticks_left.load(), 0u);
   EXPECT_EQ(q.frequency.load(), 0u);
+}
+
+// The music player and the generator's tick on two real threads, as on the
+// desktop: the player appends an entry and starts the generator unless it
+// runs (as platform::start_tone_generator does), just as the tick finds the
+// queue empty and stops. Whichever wins, no entry is ever left unplayed in a
+// stopped queue.
+TEST_F(ToneQueueTest, APlayerAndATickOnTwoThreadsNeverLeaveAnEntryUnplayed) {
+  constexpr int rounds = 400, entries = 50;
+  int stranded_rounds = 0;
+  for (int round = 0; round < rounds; ++round) {
+    console::reset_tone_queue(q);
+    std::atomic<bool> player_done{false};
+    std::atomic<int> started{0};
+    std::thread tick([&] {
+      // Ticks until the player has finished and the generator has stopped.
+      for (;;) {
+        const bool done = player_done.load(std::memory_order_acquire);
+        if (console::tone_tick(q).started) started.fetch_add(1, std::memory_order_relaxed);
+        if (done && !q.running.load(std::memory_order_seq_cst)) return;
+      }
+    });
+    bool stranded = false;
+    for (int i = 0; i < entries && !stranded; ++i) {
+      // The next entry just when the tick has taken the last one and is
+      // about to find the queue empty, a little later each time.
+      auto stopped_since = std::chrono::steady_clock::time_point::max();
+      while (console::tone_queue_size(q) != 0) {
+        // Stopped with an entry waiting, and still so a while later (the
+        // tick may stop for a moment and then take it): nothing will ever
+        // play it.
+        const auto now = std::chrono::steady_clock::now();
+        if (q.running.load(std::memory_order_seq_cst)) {
+          stopped_since = std::chrono::steady_clock::time_point::max();
+        } else if (stopped_since == std::chrono::steady_clock::time_point::max()) {
+          stopped_since = now;
+        } else if (now - stopped_since > std::chrono::milliseconds(100)) {
+          stranded = true;
+          break;
+        }
+        std::this_thread::yield();
+      }
+      for (volatile int spin = 0; spin < (round + i) % 32; ++spin) {
+      }
+      if (!console::tone_queue_push(q, {ToneKind::tone, 440, 1})) ADD_FAILURE() << "the queue is full";
+      if (!q.running.load(std::memory_order_seq_cst)) q.running.store(true, std::memory_order_seq_cst);
+    }
+    player_done.store(true, std::memory_order_release);
+    tick.join();
+    stranded_rounds += stranded || console::tone_queue_size(q) != 0;
+  }
+  EXPECT_EQ(stranded_rounds, 0) << "rounds of " << rounds << " left an entry unplayed";
 }
 
 }  // namespace

@@ -98,6 +98,27 @@ TEST_F(ChooseAnswer, WrapErasesTheMarkerAtTheLastRow) {
   EXPECT_EQ(rows_in(headless::shot("back")), "19 ");
 }
 
+// After every move, down and up and round both ends, the marker's two cells
+// show "=>" on its row only: both cells it left are blank again.
+TEST_F(ChooseAnswer, AMovedMarkerLeavesBothItsCellsBlank) {
+  const char* moves[] = {"Down", "Down", "Down", "Down", "Down", "Up", "Up", "Up", "Up", "Up", "Up", "Down"};
+  std::string script = "shot move0\n";
+  int n = 0;
+  for (const char* m : moves) script += std::string("key ") + m + "\nshot move" + std::to_string(++n) + "\n";
+  start(script + "key Enter\n");
+  choose_answer();
+  int row = 13;
+  for (int k = 0; k <= n; ++k) {
+    if (k > 0) {
+      const bool down = std::string(moves[k - 1]) == "Down";
+      row = down ? (row == 19 ? 13 : row + 2) : (row == 13 ? 19 : row - 2);
+    }
+    const headless::Shot& s = headless::shot("move" + std::to_string(k));
+    for (const int r : option_rows)
+      EXPECT_EQ(probe::cells_text(s, r, 6, 2), r == row ? "=>" : "  ") << "after move " << k << ", row " << r;
+  }
+}
+
 TEST_F(ChooseAnswer, ErasingLeavesTheFrameIntact) {
   start("key Down x4\nkey Up x4\nkey Enter\n");
   choose_answer();

@@ -202,4 +202,37 @@ TEST_F(RosterTest, TheExitKeyEndsTheProgramFromALaterPage) {
   EXPECT_TRUE(headless::script_done());
 }
 
+// Every page of rosters just at and just past whole pages: the page line
+// counts the pages right, each page holds its records, and PgDn on the last
+// page stays there (no empty page after a full one).
+TEST_F(RosterTest, PagesAtAndJustPastWholePages) {
+  const struct {
+    int records, pages;
+  } cases[] = {{14, 1}, {15, 2}, {28, 2}, {29, 3}, {42, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.records) + " records");
+    const std::vector<Record> records = write_log(c.records);
+    // A shot of every page, and one more PgDn than there are pages.
+    std::string script = "shot page1\n";
+    for (int k = 2; k <= c.pages + 1; ++k) script += "key PgDn\nshot page" + std::to_string(k) + "\n";
+    script += "type Щ\n";
+    const headless::RunResult r = run_roster(script);
+    ASSERT_EQ(r.status, 0) << r.message;
+    for (int k = 1; k <= c.pages; ++k) {
+      SCOPED_TRACE("page " + std::to_string(k));
+      const headless::Shot& s = headless::shot("page" + std::to_string(k));
+      const std::size_t first = static_cast<std::size_t>(k - 1) * RosterPageSize;
+      expect_rows(s, records, first, std::min<std::size_t>(RosterPageSize, records.size() - first));
+      if (c.pages == 1) {
+        EXPECT_TRUE(probe::shows(s, 22, 20, std::string(54, ' ')));
+      } else {
+        const std::string line = page_line(k, c.pages);
+        EXPECT_TRUE(probe::shows(s, 22, 20 + (54 - static_cast<int>(line.size())) / 2, line, 1));
+      }
+    }
+    const std::string last = "page" + std::to_string(c.pages);
+    EXPECT_EQ(headless::shot("page" + std::to_string(c.pages + 1)).pixels, headless::shot(last).pixels);
+  }
+}
+
 }  // namespace

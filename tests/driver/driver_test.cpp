@@ -92,4 +92,21 @@ TEST_F(Driver, WholeRunEndsWithTheProgramsStatusAndWritesShotsAndTrace) {
   EXPECT_TRUE(fs::exists(dir / "trace.txt"));
 }
 
+// A shot that cannot be written ends the run with status 1 and a message
+// that names the file, whoever runs the driver (so no cases that only
+// permissions make fail: root writes anywhere).
+TEST_F(Driver, AShotThatCannotBeWrittenFailsTheRunAndNamesThePath) {
+  { std::ofstream(dir / "a-file") << "in the way"; }
+  const struct {
+    const char* shots;  // the --shots directory
+    const char* why;
+  } cases[] = {{"missing", "the directory does not exist"}, {"a-file", "a file stands where the directory should"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const DriverRun r = run("shot name\ntype x\nkey Enter\n", std::string("--shots ") + c.shots);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(std::string(c.shots) + "/name.png"), std::string::npos) << r.output;
+  }
+}
+
 }  // namespace

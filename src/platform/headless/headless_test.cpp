@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "console/graphics.hpp"
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "console/tones.hpp"
@@ -88,6 +91,48 @@ TEST(Script, ShotKeepsTheScreenAsShownAndWritesAPng) {
   EXPECT_EQ(std::memcmp(header, "\x89PNG\r\n\x1a\n", 8), 0);
   EXPECT_EQ((header[16] << 24) | (header[17] << 16) | (header[18] << 8) | header[19], 320);
   EXPECT_EQ((header[20] << 24) | (header[21] << 16) | (header[22] << 8) | header[23], 200);
+  fs::remove_all(dir);
+}
+
+// A written shot read back with libpng: each pixel has its colour, red,
+// green and blue each in its own place.
+TEST(Script, AShotReadBackHasTheColoursOfTheScreen) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("headless-colours-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  headless::begin("shot colours\nkey Enter\n", {dir.string(), ""});
+  set_screen_mode(ScreenMode::ega_640x350);
+  // Boxes in colours whose channels all differ: blue, red, brown, light cyan.
+  const struct {
+    int x, y;
+    ColorIndex color;
+    std::uint32_t rgb;
+  } boxes[] = {{10, 10, 1, 0x0000AA}, {100, 50, 4, 0xAA0000}, {300, 200, 6, 0xAA5500}, {600, 340, 11, 0x55FFFF}};
+  for (const auto& b : boxes) fill_box({b.x, b.y}, {b.x + 9, b.y + 5}, b.color);
+  wait_until_key_waiting();
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "colours.png").c_str())) << image.message;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+  ASSERT_EQ(image.width, 640u);
+  ASSERT_EQ(image.height, 350u);
+  const auto at = [&](int x, int y) {
+    const png_byte* p = &rgb[(static_cast<std::size_t>(y) * 640 + x) * 3];
+    return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
+  };
+  for (const auto& b : boxes) {
+    EXPECT_EQ(at(b.x, b.y), b.rgb) << b.x << "," << b.y;
+    EXPECT_EQ(at(b.x + 9, b.y + 5), b.rgb) << b.x << "," << b.y;
+  }
+  EXPECT_EQ(at(0, 0), 0x000000u);
+  // And every pixel as the shot kept it.
+  const headless::Shot& s = headless::shot("colours");
+  int differ = 0;
+  for (int y = 0; y < 350; ++y)
+    for (int x = 0; x < 640; ++x) differ += at(x, y) != s.rgb(x, y);
+  EXPECT_EQ(differ, 0);
   fs::remove_all(dir);
 }
 

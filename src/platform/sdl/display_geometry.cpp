@@ -35,4 +35,10 @@ Size initial_window_size(int usable_w, int usable_h) {
   return {640, 480};
 }
 
+Size minimum_window_size() {
+  // The width the picture needs; its 4:3 height follows.
+  constexpr int w = 640;
+  return {w, (w * 3 + 3) / 4};
+}
+
 }  // namespace sdl_display

@@ -28,4 +28,10 @@ struct Size {
 };
 Size initial_window_size(int usable_w, int usable_h);
 
+// The smallest the window may be made: the 4:3 place of the 640x350
+// picture is then at least its own size in both directions (640x480), so
+// no column or row of a letter is ever dropped by the smooth step, which
+// then only enlarges. The 320x200 picture is at least doubled.
+Size minimum_window_size();
+
 }  // namespace sdl_display

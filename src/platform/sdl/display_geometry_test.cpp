@@ -82,4 +82,28 @@ TEST(InitialWindowSize, FitsTheDesktopWithRoomAround) {
   }
 }
 
+// At every window size the minimum allows, the 640x350 picture's place is
+// at least the picture itself in both directions (the 320x200 one's at
+// least twice it), and the minimum is the least such size: one pixel
+// narrower or lower and the picture would be squeezed.
+TEST(MinimumWindowSize, ThePictureIsNeverSmallerThanItself) {
+  const sdl_display::Size least = sdl_display::minimum_window_size();
+  for (int w = least.w; w <= 2600; w += 13)
+    for (int h = least.h; h <= 2000; h += 11) {
+      const Rect r = sdl_display::picture_rect(w, h);
+      ASSERT_GE(r.w, 640) << w << "x" << h;
+      ASSERT_GE(r.h, 350) << w << "x" << h;
+      ASSERT_GE(r.w, 2 * 320) << w << "x" << h;
+      ASSERT_GE(r.h, 2 * 200) << w << "x" << h;
+    }
+  EXPECT_LT(sdl_display::picture_rect(least.w - 1, least.h).w, 640);
+  EXPECT_LT(sdl_display::picture_rect(least.w, least.h - 1).w, 640);
+  // Every first size of the window is allowed.
+  for (const int usable : {600, 768, 1080, 1440, 2160}) {
+    const sdl_display::Size s = sdl_display::initial_window_size(usable * 16 / 9, usable);
+    EXPECT_GE(s.w, least.w);
+    EXPECT_GE(s.h, least.h);
+  }
+}
+
 }  // namespace

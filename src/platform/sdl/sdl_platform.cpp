@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "platform/sdl/display_geometry.hpp"
 #include "platform/sdl/keys.hpp"
 #include "platform/sdl/tone_synth.hpp"
+#include "platform/sdl/window_view.hpp"
 #include "platform/sdl/x11_lock.hpp"
 #ifdef _WIN32
 #include "platform/sdl/caps_lock_windows.hpp"
@@ -197,16 +199,12 @@ void start_audio() {
 struct Window {
   bool started = false;
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  bool targets = false;  // render-target textures work
-  int max_texture_w = 0, max_texture_h = 0;
+  std::unique_ptr<sdl_view::View> view;
 
   // The last frame, as shown: kept for redraws and for a lost device.
   std::vector<std::uint32_t> rgb;
   int frame_w = 0, frame_h = 0;
-  SDL_Texture* frame = nullptr;  // the picture at its own size
-  SDL_Texture* large = nullptr;  // the picture enlarged by whole numbers
-  int large_w = 0, large_h = 0;
+  bool frame_changed = false;  // since it was last shown
   bool need_redraw = false;
   // After the window changed, one more redraw a moment later: the first
   // frame at a new size can race the window manager and the driver.
@@ -234,70 +232,12 @@ void set_title() {
                                      : "Зачёт: раскладка системная (F12: русская ЙЦУКЕН)");
 }
 
-SDL_Texture* make_texture(int access, int w, int h, bool smooth) {
-  // An environment variable could change the scaling a plain hint asks for.
-  SDL_SetHintWithPriority(SDL_HINT_RENDER_SCALE_QUALITY, smooth ? "linear" : "nearest", SDL_HINT_OVERRIDE);
-  SDL_Texture* t = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888, access, w, h);
-  if (t) SDL_SetTextureScaleMode(t, smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-  return t;
-}
-
-void drop_textures() {
-  if (win.frame) SDL_DestroyTexture(win.frame);
-  if (win.large) SDL_DestroyTexture(win.large);
-  win.frame = win.large = nullptr;
-  win.large_w = win.large_h = 0;
-}
-
-bool ensure_frame_texture() {
-  if (win.frame) return true;
-  if (win.frame_w == 0) return false;
-  win.frame = make_texture(SDL_TEXTUREACCESS_STREAMING, win.frame_w, win.frame_h, false);
-  if (!win.frame) return false;
-  SDL_UpdateTexture(win.frame, nullptr, win.rgb.data(), win.frame_w * 4);
-  return true;
-}
-
-// The enlarged copy of the picture, sized for the picture's place `dest`;
-// null when render targets are not available.
-SDL_Texture* ensure_large_texture(const sdl_display::Rect& dest) {
-  if (!win.targets) return nullptr;
-  sdl_display::Factors f = sdl_display::enlargement(win.frame_w, win.frame_h, dest.w, dest.h);
-  while (f.x > 1 && win.frame_w * f.x > win.max_texture_w) --f.x;
-  while (f.y > 1 && win.frame_h * f.y > win.max_texture_h) --f.y;
-  const int w = win.frame_w * f.x, h = win.frame_h * f.y;
-  if (win.large && win.large_w == w && win.large_h == h) return win.large;
-  if (win.large) SDL_DestroyTexture(win.large);
-  win.large = make_texture(SDL_TEXTUREACCESS_TARGET, w, h, true);
-  win.large_w = win.large ? w : 0;
-  win.large_h = win.large ? h : 0;
-  return win.large;
-}
-
 // Shows the last frame: a whole-number nearest-neighbour enlargement, then
 // one smooth step to the 4:3 place in the window, on black.
 void draw() {
   win.need_redraw = false;
-  SDL_Renderer* r = win.renderer;
-  SDL_SetRenderTarget(r, nullptr);
-  SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
-  SDL_RenderClear(r);
-  int out_w = 0, out_h = 0;
-  SDL_GetRendererOutputSize(r, &out_w, &out_h);
-  const sdl_display::Rect d = sdl_display::picture_rect(out_w, out_h);
-  if (ensure_frame_texture() && d.w > 0) {
-    const SDL_Rect dest{d.x, d.y, d.w, d.h};
-    SDL_Texture* large = ensure_large_texture(d);
-    if (large && SDL_SetRenderTarget(r, large) == 0) {
-      SDL_RenderCopy(r, win.frame, nullptr, nullptr);
-      SDL_SetRenderTarget(r, nullptr);
-      SDL_RenderCopy(r, large, nullptr, &dest);
-    } else {
-      SDL_SetRenderTarget(r, nullptr);
-      SDL_RenderCopy(r, win.frame, nullptr, &dest);
-    }
-  }
-  SDL_RenderPresent(r);
+  if (win.view) win.view->show(win.rgb.data(), win.frame_w, win.frame_h, win.frame_changed);
+  win.frame_changed = false;
 }
 
 void toggle_fullscreen() {
@@ -343,23 +283,29 @@ bool start_video() {
     video_failed("cannot open the window: ");
     return false;
   }
-  SDL_SetWindowMinimumSize(win.window, 320, 240);
-  win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
-  if (!win.renderer) win.renderer = SDL_CreateRenderer(win.window, -1, SDL_RENDERER_SOFTWARE);
-  if (!win.renderer) {
+  const sdl_display::Size least = sdl_display::minimum_window_size();
+  SDL_SetWindowMinimumSize(win.window, least.w, least.h);
+  // The window's own surface, scaled here; a renderer only where the
+  // window has no surface.
+  win.view = sdl_view::surface_view(win.window);
+  if (!win.view) win.view = sdl_view::renderer_view(win.window, false);
+  if (!win.view) {
     video_failed("cannot draw in the window: ");
     return false;
   }
-  SDL_RendererInfo info{};
-  SDL_GetRendererInfo(win.renderer, &info);
-  win.targets = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
-  win.max_texture_w = info.max_texture_width > 0 ? info.max_texture_width : 4096;
-  win.max_texture_h = info.max_texture_height > 0 ? info.max_texture_height : 4096;
   set_title();
   SDL_StartTextInput();
   draw();
   start_audio();
   return true;
+}
+
+// Window managers keep the window at its minimum size; where none does
+// (or one ignores the request), the program sets it back itself.
+void keep_minimum_size(int w, int h) {
+  if ((SDL_GetWindowFlags(win.window) & SDL_WINDOW_FULLSCREEN) != 0) return;
+  const sdl_display::Size least = sdl_display::minimum_window_size();
+  if (w < least.w || h < least.h) SDL_SetWindowSize(win.window, std::max(w, least.w), std::max(h, least.h));
 }
 
 bool caps_on(unsigned mod) { return win.caps_system ? (mod & KMOD_CAPS) != 0 : win.caps_internal; }
@@ -374,10 +320,12 @@ void handle(const SDL_Event& e) {
         case SDL_WINDOWEVENT_CLOSE:
           win.quit = true;
           break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          keep_minimum_size(e.window.data1, e.window.data2);
+          [[fallthrough]];
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_RESIZED:
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_MAXIMIZED:
           win.need_redraw = true;
@@ -391,7 +339,7 @@ void handle(const SDL_Event& e) {
       win.need_redraw = true;
       break;
     case SDL_RENDER_DEVICE_RESET:
-      drop_textures();
+      if (win.view) win.view->reset();
       win.need_redraw = true;
       break;
     case SDL_KEYDOWN: {
@@ -441,10 +389,8 @@ void shut_down() {
   if (audio.device_open) SDL_CloseAudioDevice(audio.device);
   audio.device_open = false;
   if (display_lost.load()) return;
-  drop_textures();
-  if (win.renderer) SDL_DestroyRenderer(win.renderer);
+  win.view.reset();
   if (win.window) SDL_DestroyWindow(win.window);
-  win.renderer = nullptr;
   win.window = nullptr;
   SDL_Quit();
 }
@@ -487,14 +433,11 @@ Event wait_event(Micros deadline, bool) {
 void present(const std::uint8_t* pixels, int width, int height, const std::uint32_t* palette) {
   if (!start_video()) return;
   const std::size_t n = static_cast<std::size_t>(width) * height;
-  if (width != win.frame_w || height != win.frame_h) {
-    drop_textures();
-    win.frame_w = width;
-    win.frame_h = height;
-  }
+  win.frame_w = width;
+  win.frame_h = height;
   win.rgb.resize(n);
   for (std::size_t i = 0; i < n; ++i) win.rgb[i] = 0xFF000000u | palette[pixels[i] & 15];
-  if (win.frame) SDL_UpdateTexture(win.frame, nullptr, win.rgb.data(), width * 4);
+  win.frame_changed = true;
   draw();
 }
 
