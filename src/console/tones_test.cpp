@@ -183,8 +183,8 @@ TEST_F(ToneQueueTest, APlayerAndATickOnTwoThreadsNeverLeaveAnEntryUnplayed) {
       }
       // A short busy pause of varying length, so the two threads meet at
       // every point of the tick.
-      for (volatile int spin = 0; spin < (round + i) % 32; spin = spin + 1) {
-      }
+      volatile int spin = 0;
+      while (spin < (round + i) % 32) spin = spin + 1;
       if (!console::tone_queue_push(q, {ToneKind::tone, 440, 1})) ADD_FAILURE() << "the queue is full";
       if (!q.running.load(std::memory_order_seq_cst)) q.running.store(true, std::memory_order_seq_cst);
     }
