@@ -45,15 +45,16 @@ bool synchronised(int fd, int& error) {
   return true;
 }
 
-// Makes the entries of a folder (a file just created, renamed or emptied
-// there) reach the disk.
-void sync_folder(const std::string& folder, StoreStep step) {
+// Makes the entries of a folder (a file just created or renamed there)
+// reach the disk; a failure is reported as one of `file`, the file whose
+// entry it is.
+void sync_folder(const std::string& folder, const std::string& file, StoreStep step) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail_at(folder, errno, step);
+  if (fd < 0) fail_at(file, errno, step);
   int error = 0;
   const bool done = synchronised(fd, error);
   ::close(fd);
-  if (!done) fail_at(folder, error, step);
+  if (!done) fail_at(file, error, step);
 }
 
 // Writes every byte; false with `error` set when the system refuses.
@@ -125,12 +126,15 @@ std::string FileStore::kept_runs_folder() const { return beside(path_, name_in_f
 // Opens the log without changing it and locks it for this copy of the
 // program. The lock belongs to this handle and ends with it, so a copy that
 // is killed leaves no stale lock behind. Where the file system has no locks
-// at all, the program goes on without one.
+// at all, the program goes on without one, and so it does where the log is
+// no disk file (a device is shared by every program).
 void FileStore::take_lock() {
   if (lock_fd_ >= 0) return;
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) fail_with(errno, StoreStep::start);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  struct stat st {};
+  const bool disk_file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  while (disk_file && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;
     if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL) break;
@@ -154,7 +158,7 @@ void FileStore::keep_previous_run() {
 
   const std::string folder = kept_runs_folder();
   if (::mkdir(folder.c_str(), 0777) == 0) {
-    sync_folder(folder_of(folder), StoreStep::keep);
+    sync_folder(folder_of(folder), folder, StoreStep::keep);
   } else if (errno != EEXIST) {
     fail_at(folder, errno, StoreStep::keep);
   }
@@ -172,7 +176,7 @@ void FileStore::keep_previous_run() {
   }
   if (::close(out) != 0 && errno != EINTR) fail_at(name, errno, StoreStep::keep);
   if (::rename(passing.c_str(), name.c_str()) != 0) fail_at(name, errno, StoreStep::keep);
-  sync_folder(folder, StoreStep::keep);
+  sync_folder(folder, name, StoreStep::keep);
 }
 
 // The lock, the previous run kept, the log emptied, and the empty log and
@@ -187,7 +191,7 @@ void FileStore::start_run() {
     if (::ftruncate(lock_fd_, 0) != 0) fail_with(errno, StoreStep::start);
   }
   sync(lock_fd_, StoreStep::start);
-  sync_folder(folder_of(path_), StoreStep::start);
+  sync_folder(folder_of(path_), path_, StoreStep::start);
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd_ < 0) fail_with(errno, StoreStep::start);
 }
