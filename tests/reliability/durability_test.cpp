@@ -220,9 +220,10 @@ TEST(Durability, AFailingFsyncOrCloseStopsTheProgram) {
     if (c.log_left_as_it_was) {
       EXPECT_EQ(read_file(dir / "zachet"), earlier);
     }
-    // No shot after a record whose fsync failed: the program did not go on.
+    // After a record whose fsync failed the program did not go on to the
+    // next student.
     if (std::string(c.rule) == "fsync zachet 2") {
-      EXPECT_FALSE(t.has("fopen")) << t.all();
+      EXPECT_EQ(std::count(t.lines.begin(), t.lines.end(), "write zachet 37"), 1) << t.all();
     }
     fs::remove_all(dir);
   }
