@@ -218,7 +218,7 @@ class XServer:
 class DesktopProgram:
     """build/modeltest in its own directory, on the given X server."""
 
-    def __init__(self, server, program, cwd, audio_file=None, extra_env=None):
+    def __init__(self, server, program, cwd, audio_file=None, extra_env=None, stderr_name="stderr.txt"):
         self.server = server
         self.cwd = cwd
         env = dict(server.env)
@@ -226,7 +226,7 @@ class DesktopProgram:
             env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio_file)
         env.update(extra_env or {})
         without_leak_checks(env)
-        self.stderr_path = os.path.join(cwd, "stderr.txt")
+        self.stderr_path = os.path.join(cwd, stderr_name)
         self.stderr = open(self.stderr_path, "w")
         self.proc = subprocess.Popen([program], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self.stderr, stderr=self.stderr)
