@@ -2,6 +2,15 @@
 // a line. Each record reaches the disk before append returns. Every failure
 // stops the program with the file's name and the system's reason
 // ("zachet: Permission denied").
+//
+// One copy of the program at a time uses a log: the store holds a lock on
+// the file from the start of the run to the end of the program, and a
+// second copy started on the same file stops before touching it.
+//
+// The previous run is never lost: before the log is emptied for a new run,
+// a log that holds anything is copied to the folder `zachet-runs` beside it,
+// as `zachet-YYYYMMDD-HHMMSS` (the local time of the start; "-2", "-3" when
+// that name is taken), and the copy is on the disk before the emptying.
 #pragma once
 
 #include <string>
@@ -22,13 +31,19 @@ class FileStore : public ResultsStore {
   void end_run() override;
   std::string read_all() override;
 
+  // The folder of the kept runs, beside the log.
+  std::string kept_runs_folder() const;
+
  private:
-  [[noreturn]] void fail_with(int error) const;
+  [[noreturn]] void fail_with(int error, StoreStep step) const;
+  void take_lock();
+  void keep_previous_run();
   void write_all(const std::string& bytes);
-  void sync();
+  void sync(int fd, StoreStep step);
 
   std::string path_;
-  int fd_ = -1;
+  int lock_fd_ = -1;  // held from the first start of a run to the end
+  int fd_ = -1;       // where records are written during a run
 };
 
 }  // namespace results

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -89,6 +92,87 @@ TEST_F(FileStoreTest, EachRecordIsOnDiskBeforeTheNextStep) {
   EXPECT_EQ(store().read_all(), file_bytes());
 }
 
+// The kept runs, in the order of their names.
+std::vector<fs::path> kept_runs() {
+  std::vector<fs::path> runs;
+  if (!fs::exists("zachet-runs")) return runs;
+  for (const auto& e : fs::directory_iterator("zachet-runs")) runs.push_back(e.path());
+  std::sort(runs.begin(), runs.end());
+  return runs;
+}
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(FileStoreTest, EachStartKeepsThePreviousRunUnderANameOfItsTime) {
+  const std::string first = "\"OLD         \",5,\"++++++++++++++++\"\r\n";
+  put_file(first);
+  const std::time_t before = std::time(nullptr);
+  store().start_run();
+  EXPECT_EQ(file_bytes(), "");
+  std::vector<fs::path> runs = kept_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(bytes_of(runs[0]), first);
+  // zachet-YYYYMMDD-HHMMSS, the local time of the start.
+  const std::string name = runs[0].filename().string();
+  ASSERT_EQ(name.size(), std::string("zachet-20240607-101500").size()) << name;
+  std::tm when{};
+  ASSERT_NE(::strptime(name.c_str() + 7, "%Y%m%d-%H%M%S", &when), nullptr) << name;
+  when.tm_isdst = -1;
+  EXPECT_LE(std::abs(std::difftime(std::mktime(&when), before)), 2.0) << name;
+
+  // Two more starts at once: each kept run has a name of its own, and the
+  // names sort in the order of the runs.
+  store().append(record("SECOND      ", 4, "++++++++++++----"));
+  const std::string second = file_bytes();
+  store().start_run();
+  store().append(record("THIRD       ", 3, "+++++++++-------"));
+  const std::string third = file_bytes();
+  store().start_run();
+  runs = kept_runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(bytes_of(runs[0]), first);
+  EXPECT_EQ(bytes_of(runs[1]), second);
+  EXPECT_EQ(bytes_of(runs[2]), third);
+  EXPECT_EQ(file_bytes(), "");
+  // An empty log is not kept; nothing is left half-way.
+  store().start_run();
+  EXPECT_EQ(kept_runs().size(), 3u);
+}
+
+TEST_F(FileStoreTest, ASecondStoreOnTheSameLogStopsWithoutTouchingIt) {
+  store().start_run();
+  store().append(record("FIRST       ", 5, "++++++++++++++++"));
+  const std::string log = file_bytes();
+  {
+    results::FileStore second;
+    try {
+      second.start_run();
+      ADD_FAILURE() << "the second store started a run";
+    } catch (const results::StoreFailure& e) {
+      EXPECT_STREQ(e.what(), "zachet: another copy of the test is running in this folder");
+      EXPECT_EQ(e.error, results::another_copy_running);
+      EXPECT_EQ(e.step, results::StoreStep::start);
+    }
+  }
+  EXPECT_EQ(file_bytes(), log);
+  EXPECT_TRUE(kept_runs().empty());
+  store().end_run();
+  // Still locked after the run, until the program ends.
+  EXPECT_EQ(failure_of([] { results::FileStore().start_run(); }),
+            "zachet: another copy of the test is running in this folder");
+  store_.reset();
+  results::FileStore next;
+  next.start_run();
+  EXPECT_EQ(file_bytes(), "");
+  ASSERT_EQ(kept_runs().size(), 1u);
+  EXPECT_EQ(bytes_of(kept_runs()[0]), log);
+}
+
 TEST_F(FileStoreTest, StartingARunDiscardsTheOldLog) {
   put_file("\"OLD         \",5,\"++++++++++++++++\"\r\n");
   store().start_run();
@@ -108,14 +192,18 @@ TEST_F(FileStoreTest, HandlesAreClosedAgain) {
   const int before = open_handles();
   store().start_run();
   store().append(record(blanks12, 3, "+"));
-  // A run started again without ending the first keeps one handle.
+  // A run started again without ending the first keeps one handle for the
+  // records and one for the lock.
   store().start_run();
   store().start_run();
-  EXPECT_EQ(open_handles(), before + 1);
+  EXPECT_EQ(open_handles(), before + 2);
+  // The lock stays while the program lives.
   store().end_run();
-  EXPECT_EQ(open_handles(), before);
+  EXPECT_EQ(open_handles(), before + 1);
   EXPECT_EQ(file_bytes(), "");
   store().read_all();
+  EXPECT_EQ(open_handles(), before + 1);
+  store_.reset();
   EXPECT_EQ(open_handles(), before);
 }
 

@@ -76,7 +76,7 @@ class LogReader {
  private:
   static bool is_line_end(int c) { return c == '\r' || c == '\n'; }
 
-  [[noreturn]] static void cut_short() { console::fail(std::string(log_name) + ": record cut short"); }
+  [[noreturn]] static void cut_short() { store_failure("record cut short", StoreStep::read, log_cut_short); }
 
   void skip_blanks() {
     while (peek() == ' ') take();

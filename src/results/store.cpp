@@ -1,9 +1,10 @@
 #include "results/store.hpp"
 
-#include "console/errors.hpp"
 
 namespace results {
 
-void store_failure(const std::string& reason) { console::fail(std::string(log_name) + ": " + reason); }
+void store_failure(const std::string& reason, StoreStep step, int error) {
+  throw StoreFailure(std::string(log_name) + ": " + reason, log_name, step, error);
+}
 
 }  // namespace results

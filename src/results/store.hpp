@@ -7,7 +7,9 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
+#include "console/errors.hpp"
 #include "results/record.hpp"
 
 namespace results {
@@ -28,7 +30,32 @@ struct ResultsStore {
   virtual std::string read_all() = 0;
 };
 
+// What the store was doing when it failed: the teacher is told in those
+// words what went wrong.
+enum class StoreStep {
+  start,   // creating or emptying the log at the start of a run
+  keep,    // keeping the previous run's log before emptying it
+  write,   // adding a record
+  read,    // reading the log back for the roster
+};
+
+// Reasons of a failure that are no error number of the system.
+inline constexpr int another_copy_running = -1;  // the log is in use by a second copy
+inline constexpr int log_cut_short = -2;         // the log ends in the middle of a record
+inline constexpr int other_reason = 0;           // only the message says why
+
+// A failure of the results log: the program stops with its message
+// ("zachet: Permission denied") and shows the teacher what happened.
+struct StoreFailure : console::ProgramFailure {
+  StoreFailure(const std::string& message, std::string file, StoreStep step, int error)
+      : console::ProgramFailure(message), file(std::move(file)), step(step), error(error) {}
+  std::string file;  // the log's name as the program was given it
+  StoreStep step;
+  int error;         // the system's error number, or one of the reasons above
+};
+
 // Every failure of a store stops the program with "zachet: <the reason>".
-[[noreturn]] void store_failure(const std::string& reason);
+[[noreturn]] void store_failure(const std::string& reason, StoreStep step = StoreStep::write,
+                                int error = other_reason);
 
 }  // namespace results

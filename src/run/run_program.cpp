@@ -11,6 +11,7 @@
 #include "quiz/grading.hpp"
 #include "quiz/question_bank.hpp"
 #include "quiz/test_screen.hpp"
+#include "run/failure_screen.hpp"
 #include "run/roster.hpp"
 #include "title/title_animation.hpp"
 #include "title/title_scene.hpp"
@@ -73,13 +74,32 @@ results::ResultsRecord one_turn() {
 
 }  // namespace
 
-void run_program(results::ResultsStore& store) {
+namespace {
+
+void run_turns(results::ResultsStore& store) {
   store.start_run();
   do {
     store.append(one_turn());
   } while (next_student_wanted());
   store.end_run();
   show_roster(store);
+}
+
+}  // namespace
+
+void run_program(results::ResultsStore& store) {
+  try {
+    run_turns(store);
+  } catch (const results::StoreFailure& failure) {
+    // Shown in the window, then the program stops with the failure itself,
+    // however the wait for the key ends.
+    try {
+      show_failure_screen(failure);
+    } catch (const ProgramExit&) {
+    } catch (const ProgramFailure&) {
+    }
+    throw;
+  }
 }
 
 int run_main(results::ResultsStore& store) {

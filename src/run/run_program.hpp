@@ -6,7 +6,8 @@
 
 // Runs the whole program with its results in `store`; ends by throwing
 // console::ProgramExit (the roster, or the platform ending the run) or
-// console::ProgramFailure.
+// console::ProgramFailure. A failure of the store is first shown on the
+// screen until a key is pressed (see failure_screen.hpp).
 void run_program(results::ResultsStore& store);
 // Runs the program and gives back its exit status: 0 from the roster, 1
 // for a failure, whose message goes to stderr as "modeltest: ...".

@@ -220,7 +220,7 @@ class DesktopProgram:
     `program` is the program's path, or the command line that starts it
     (such as the Windows program under Wine)."""
 
-    def __init__(self, server, program, cwd, audio_file=None, extra_env=None):
+    def __init__(self, server, program, cwd, audio_file=None, extra_env=None, stderr_name="stderr.txt"):
         self.server = server
         self.cwd = cwd
         env = dict(server.env)
@@ -228,7 +228,7 @@ class DesktopProgram:
             env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio_file)
         env.update(extra_env or {})
         without_leak_checks(env)
-        self.stderr_path = os.path.join(cwd, "stderr.txt")
+        self.stderr_path = os.path.join(cwd, stderr_name)
         self.stderr = open(self.stderr_path, "w")
         argv = list(program) if isinstance(program, (list, tuple)) else [program]
         self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,

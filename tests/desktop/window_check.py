@@ -92,12 +92,12 @@ def check_endings(server, program_path, expected, work):
         sound_lines = [line for line in lines if "sound" in line]
         if len(sound_lines) != 1 or not sound_lines[0].startswith("modeltest: no sound"):
             raise Failure(f"without sound the program should say so in one line; stderr: {lines!r}")
-        if status != 1 or "modeltest: the window was closed" not in lines:
+        if status != 1 or "modeltest: stopped by a signal (SIGTERM)" not in lines:
             raise Failure(f"SIGTERM: status {status}, stderr {lines!r}")
         with open(os.path.join(cwd, "zachet"), "rb") as f:
             if f.read() != b"":
                 raise Failure("zachet should be empty after a run that ended before any student")
-        print(f"  no sound: {sound_lines[0]!r}; SIGTERM: status 1, 'modeltest: the window was closed'")
+        print(f"  no sound: {sound_lines[0]!r}; SIGTERM: status 1, 'modeltest: stopped by a signal (SIGTERM)'")
     finally:
         p.stop()
 

@@ -63,11 +63,17 @@ struct Child {
 };
 
 // Starts argv in `dir` with no standard input; output goes to a pipe.
-// Everything the child needs is prepared before the fork.
-inline Child start_child(const fs::path& dir, const std::vector<std::string>& argv) {
+// `extra_env` ("NAME=value") is added to the environment. Everything the
+// child needs is prepared before the fork.
+inline Child start_child(const fs::path& dir, const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extra_env = {}) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  for (const std::string& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   const std::string where = dir.string();
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) std::abort();
@@ -79,7 +85,7 @@ inline Child start_child(const fs::path& dir, const std::vector<std::string>& ar
     ::dup2(pipe_fds[1], 1);
     ::dup2(pipe_fds[1], 2);
     if (::chdir(where.c_str()) != 0) ::_exit(126);
-    ::execvp(args[0], args.data());
+    ::execvpe(args[0], args.data(), env.data());
     ::_exit(127);
   }
   ::close(pipe_fds[1]);

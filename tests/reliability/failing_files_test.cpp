@@ -213,27 +213,54 @@ TEST(FailingFiles, DirectoryTheUserMayNotWrite) {
   EXPECT_FALSE(fs::exists(work / "zachet"));
 }
 
+// Runs `script` as the user nobody in a directory the user may not change,
+// holding a log `log` that the user may write but not read; gives back
+// what the log holds afterwards.
+std::string run_on_write_only_log(const Unprivileged& as_user, const std::string& log, const std::string& script,
+                                  ChildResult& result) {
+  const fs::path work = as_user.dir / "work";
+  fs::create_directory(work);
+  write_file(work / "zachet", log);
+  fs::permissions(work / "zachet", fs::perms(0222));
+  fs::permissions(work, fs::perms(0555));
+  write_file(as_user.dir / "script.txt", script);
+  fs::permissions(as_user.dir / "script.txt", fs::perms(0644));
+  result = as_user.run(work, {"../script.txt"});
+  fs::permissions(work, fs::perms(0755));
+  fs::permissions(work / "zachet", fs::perms(0644));
+  return read_file(work / "zachet");
+}
+
 TEST(FailingFiles, LogTheRosterMayNotReadBack) {
   Unprivileged as_user("not-readable");
   if (!as_user.available)
     GTEST_SKIP() << "a zachet that cannot be read back needs the program run as the user nobody (setpriv), "
                     "which this system refuses: "
                  << as_user.why_not;
-  // A directory the user may not change, holding a log that the user may
-  // write but not read: the turns go on, the roster cannot read the log.
-  const fs::path work = as_user.dir / "work";
-  fs::create_directory(work);
-  write_file(work / "zachet", "an earlier run's records\r\n");
-  fs::permissions(work / "zachet", fs::perms(0222));
-  fs::permissions(work, fs::perms(0555));
+  // An empty log: the turns go on, the roster cannot read the log. (An
+  // earlier run in such a log could not be kept, and the program would stop
+  // at the start instead: the next test.)
   const Turns t = turns(2);
-  write_file(as_user.dir / "script.txt", t.script);
-  fs::permissions(as_user.dir / "script.txt", fs::perms(0644));
-  expect_clear_failure(as_user.run(work, {"../script.txt"}), EACCES);
-  fs::permissions(work, fs::perms(0755));
-  fs::permissions(work / "zachet", fs::perms(0644));
-  // Both turns wrote their records over the earlier run's log.
-  EXPECT_EQ(read_file(work / "zachet"), t.log);
+  ChildResult r;
+  const std::string left = run_on_write_only_log(as_user, "", t.script, r);
+  expect_clear_failure(r, EACCES);
+  // Both turns wrote their records.
+  EXPECT_EQ(left, t.log);
+}
+
+TEST(FailingFiles, EarlierRunThatCannotBeKeptIsNotEmptied) {
+  Unprivileged as_user("not-keepable");
+  if (!as_user.available)
+    GTEST_SKIP() << "an earlier run that cannot be kept needs the program run as the user nobody (setpriv), "
+                    "which this system refuses: "
+                 << as_user.why_not;
+  // The earlier run cannot be copied, so it is not emptied either.
+  const std::string earlier = student_with("РАНЬШЕ", 16).record;
+  ChildResult r;
+  const std::string left = run_on_write_only_log(as_user, earlier, turns(1).script, r);
+  expect_clear_failure(r, EACCES);
+  EXPECT_EQ(left, earlier);
+  EXPECT_FALSE(fs::exists(as_user.dir / "work" / "zachet-runs"));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "console/tones.hpp"
 #include "platform/sdl/display_geometry.hpp"
 #include "platform/sdl/keys.hpp"
+#include "platform/sdl/stop_signals.hpp"
 #include "platform/sdl/tone_synth.hpp"
 #include "platform/sdl/window_view.hpp"
 #include "platform/sdl/x11_lock.hpp"
@@ -273,6 +274,7 @@ bool start_video() {
     video_failed("cannot open the window: ");
     return false;
   }
+  sdl_signals::watch_stop_signals();
   sdl_x11::on_display_lost(lose_display);
   SDL_Rect usable{0, 0, 1024, 768};
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {0, 0, 1024, 768};
@@ -413,7 +415,7 @@ Event wait_event(Micros deadline, bool) {
       win.need_redraw = true;
     }
     if (win.need_redraw) draw();
-    if (win.quit) return platform::quit_event(1, "the window was closed");
+    if (win.quit) return platform::quit_event(1, sdl_signals::quit_message());
     if (!win.keys_waiting.empty()) {
       const KeyPress k = win.keys_waiting.front();
       win.keys_waiting.pop_front();

@@ -1,0 +1,166 @@
+#include "run/failure_screen.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "console/cp866.hpp"
+#include "console/keyboard.hpp"
+#include "console/screen.hpp"
+#include "panels/bevel_panel.hpp"
+
+using namespace console;
+
+namespace {
+
+// The panel of the message, inside the screen frame.
+constexpr BevelPanel FailurePanel{
+    {40, 45}, {600, 320}, {45, 50}, {595, 315},
+    {{{{45, 50}, {40, 45}}, {{595, 315}, {600, 320}}, {{40, 320}, {45, 315}}, {{595, 50}, {600, 45}}}},
+    {300, 47}, {42, 100}, {597, 100}, {300, 317}};
+
+struct Reason {
+  int error;
+  std::string_view words;   // after "Причина: "
+  std::string_view advice;  // after "Что делать: "
+};
+
+constexpr Reason reasons[] = {
+    {EACCES, "нет прав на запись или чтение в этой папке."_cp,
+     "запустите тест из папки, где у вас есть право записи, или попросите администратора дать права на эту папку."_cp},
+    {EPERM, "нет прав на запись или чтение в этой папке."_cp,
+     "запустите тест из папки, где у вас есть право записи, или попросите администратора дать права на эту папку."_cp},
+    {EROFS, "диск только для чтения (защищён от записи)."_cp,
+     "снимите защиту от записи (переключатель на флешке) или скопируйте тест на другой диск."_cp},
+    {ENOSPC, "на диске нет свободного места."_cp,
+     "освободите место на диске (удалите ненужные файлы) и запустите тест снова."_cp},
+    {EDQUOT, "на диске нет свободного места."_cp,
+     "освободите место на диске (удалите ненужные файлы) и запустите тест снова."_cp},
+    {ENOENT, "нет такой папки."_cp, "проверьте, что папка есть на диске, или запустите тест из другой папки."_cp},
+    {ENOTDIR, "нет такой папки."_cp, "проверьте, что папка есть на диске, или запустите тест из другой папки."_cp},
+    {EISDIR, "на месте файла - папка с тем же именем."_cp,
+     "переименуйте эту папку или запустите тест из другой папки."_cp},
+    {EIO, "ошибка ввода-вывода: диск неисправен или вынут."_cp,
+     "проверьте, что диск или флешка на месте, или скопируйте тест на другой диск."_cp},
+    {results::another_copy_running, "в этой папке уже идёт другая копия теста."_cp,
+     "закончите тест в другом окне (в списке результатов - клавиша Щ) или запустите эту копию из другой папки."_cp},
+    {results::log_cut_short, "файл испорчен: последняя запись оборвана."_cp,
+     "откройте файл в текстовом редакторе и удалите неполную последнюю строку."_cp},
+};
+
+std::string_view what_failed(results::StoreStep step) {
+  switch (step) {
+    case results::StoreStep::start:
+      return "Не удалось создать файл результатов."_cp;
+    case results::StoreStep::keep:
+      return "Не удалось сохранить результаты прошлого запуска; файл результатов не тронут."_cp;
+    case results::StoreStep::write:
+      return "Не удалось записать результат. Результат последнего ученика не сохранён."_cp;
+    case results::StoreStep::read:
+      return "Не удалось прочитать файл результатов."_cp;
+  }
+  return {};
+}
+
+// Splits `text` at blanks into lines of at most `width` characters.
+std::vector<std::string> wrapped(std::string_view text, int width) {
+  std::vector<std::string> lines(1);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(at, end - at);
+    std::string& line = lines.back();
+    if (!line.empty() && line.size() + 1 + word.size() > static_cast<std::size_t>(width)) {
+      lines.emplace_back(word);
+    } else {
+      if (!line.empty()) line += ' ';
+      line += word;
+    }
+    at = end + 1;
+  }
+  // A word longer than a line is cut.
+  for (std::string& line : lines)
+    if (line.size() > static_cast<std::size_t>(width)) line.resize(width);
+  return lines;
+}
+
+std::string in_cp866(const std::string& utf8) {
+  std::string out;
+  cp866::to_cp866(utf8, out);
+  return out;
+}
+
+// `text` fitted into `width` characters, its start cut off when too long.
+std::string last_chars(std::string text, int width) {
+  if (text.size() <= static_cast<std::size_t>(width)) return text;
+  return "..." + text.substr(text.size() - static_cast<std::size_t>(width - 3));
+}
+
+std::string current_folder() {
+  char buffer[4096];
+  return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
+}
+
+void print_lines(int& row, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    locate(row++, FailureFirstColumn);
+    print_text(line, Ending::none);
+  }
+}
+
+}  // namespace
+
+FailureMessage failure_message(const results::StoreFailure& failure, const std::string& folder, int width) {
+  FailureMessage m;
+  m.file = last_chars(std::string("Файл результатов: "_cp) + in_cp866(failure.file), width);
+  m.folder = last_chars(std::string("Папка: "_cp) + in_cp866(folder), width);
+  m.what = wrapped(what_failed(failure.step), width);
+  const Reason* reason = nullptr;
+  for (const Reason& r : reasons)
+    if (r.error == failure.error) reason = &r;
+  if (reason) {
+    m.reason = wrapped(std::string("Причина: "_cp) + std::string(reason->words), width);
+    m.advice = wrapped(std::string("Что делать: "_cp) + std::string(reason->advice), width);
+  } else {
+    // The system's own words, after the file's name in the message.
+    const std::string message = failure.what();
+    const std::size_t colon = message.rfind(": ");
+    const std::string words = colon == std::string::npos ? message : message.substr(colon + 2);
+    m.reason = wrapped(std::string("Причина: "_cp) + in_cp866(words) + ".", width);
+    m.advice = wrapped("Что делать: сообщите об этой ошибке администратору компьютера."_cp, width);
+  }
+  return m;
+}
+
+void show_failure_screen(const results::StoreFailure& failure) {
+  const FailureMessage m = failure_message(failure, current_folder(), FailureWidth);
+  set_screen_mode(ScreenMode::ega_640x350);
+  set_colors(4, 7);
+  clear_screen();
+  draw_bevel_panel(ScreenFrame);
+  draw_bevel_panel(FailurePanel);
+  int row = FailureFirstRow;
+  set_colors(4);
+  locate(row, FailureFirstColumn + (FailureWidth - 15) / 2);
+  print_text("ТЕСТ ОСТАНОВЛЕН"_cp, Ending::none);
+  row += 2;
+  set_colors(1);
+  print_lines(row, {m.file, m.folder});
+  ++row;
+  set_colors(4);
+  print_lines(row, m.what);
+  print_lines(row, m.reason);
+  ++row;
+  set_colors(1);
+  print_lines(row, m.advice);
+  set_colors(5);
+  locate(21, FailureFirstColumn + (FailureWidth - 42) / 2);
+  print_text("Нажмите любую клавишу, программа закроется."_cp, Ending::none);
+  // Keys pressed before the failure are not the teacher's answer to it.
+  while (keys_waiting() > 0) poll_key();
+  wait_until_key_waiting();
+  poll_key();
+}
