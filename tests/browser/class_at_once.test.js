@@ -63,7 +63,7 @@ before(async () => {
 });
 after(async () => {
   if (browser) await browser.close();
-  if (server) await server.stop();
+  await c.Server.stopAll();
   if (dir) fs.rmSync(dir, {recursive: true, force: true});
 });
 

@@ -26,6 +26,7 @@ before(async () => {
 });
 after(async () => {
   if (browser) await browser.close();
+  await c.Server.stopAll();
   for (const d of dirs) fs.rmSync(d, {recursive: true, force: true});
 });
 

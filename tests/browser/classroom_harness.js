@@ -37,6 +37,7 @@ class Server {
       cwd: dir, env: {...process.env, MODELTEST_TEACHER_CODE: TEACHER_CODE}, stdio: ['ignore', 'pipe', 'pipe'],
     });
     const server = new Server(dir, child);
+    Server.running.add(server);
     server.port = await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`the server printed no address: ${server.output}`)), 20000);
       child.stdout.on('data', (d) => {
@@ -60,7 +61,16 @@ class Server {
     this.child = child;
     this.output = '';
     child.stderr.on('data', (d) => { this.output += d; });
-    this.ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({code, signal})));
+    this.ended = new Promise((resolve) => child.on('exit', (code, signal) => {
+      Server.running.delete(this);
+      resolve({code, signal});
+    }));
+  }
+
+  // Every server a test started and has not stopped, for its after hook:
+  // a test that fails half-way must not leave one running.
+  static async stopAll() {
+    await Promise.all([...Server.running].map((s) => s.stop('SIGKILL')));
   }
 
   get url() { return `http://127.0.0.1:${this.port}/`; }
@@ -74,6 +84,8 @@ class Server {
   zachet() { return readZachet(this.dir); }
   journal() { return readJournal(this.dir); }
 }
+
+Server.running = new Set();
 
 function readZachet(dir) {
   const file = path.join(dir, 'zachet');
