@@ -10,7 +10,10 @@ node_packages=()
 command -v node >/dev/null || node_packages+=(nodejs)
 command -v npm >/dev/null || node_packages+=(npm)
 scripts/setup.sh chromium "${node_packages[@]}"
+# The classroom's browser tests start the host build's server.
+export MODELTEST_CLASSROOM="${MODELTEST_CLASSROOM:-$PWD/build/src/classroom/modeltest-classroom}"
 cd tests/browser
 # puppeteer-core at the version the lock file fixes; the browser is Debian's.
 PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
-node --test
+# One test file at a time: the class of 30 pages wants the machine to itself.
+node --test --test-concurrency=1

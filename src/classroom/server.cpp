@@ -21,6 +21,13 @@ namespace {
 constexpr std::size_t max_site_bytes = 64 << 20;
 constexpr std::size_t max_pages = 10000;
 constexpr const char* session_cookie = "modeltest_teacher";
+// Each connection holds a worker for as long as it is kept alive, and a
+// browser keeps several open to the server it loads a page from: the
+// library's default of one worker a core would leave the PCs of a class
+// beyond the first few waiting for the others' idle connections to time
+// out. Idle workers cost next to nothing.
+constexpr std::size_t worker_threads = 160;
+constexpr time_t keep_alive_seconds = 5;
 
 const std::map<std::string, std::string> site_types = {
     {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
@@ -99,7 +106,8 @@ ClassroomServer::ClassroomServer(const ServerOptions& options)
   http_->set_payload_max_length(max_request_bytes);
   http_->set_read_timeout(10, 0);
   http_->set_write_timeout(10, 0);
-  http_->set_keep_alive_timeout(30);
+  http_->set_keep_alive_timeout(keep_alive_seconds);
+  http_->new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
   // Headers and body go out as separate writes: without this, a kept-alive
   // connection waits for the client's delayed acknowledgement each time.
   http_->set_tcp_nodelay(true);

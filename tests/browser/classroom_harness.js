@@ -1,0 +1,303 @@
+// What the classroom's browser tests share: modeltest-classroom started in a
+// folder of its own on 127.0.0.1, its zachet and journal read back, the
+// students (a name, the 16 options) with the script driver's run of the same
+// turn as the oracle, and a turn taken in a real page of headless Chromium,
+// each page in a browser context of its own, as each PC of a class has its
+// own browser storage.
+'use strict';
+
+const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const h = require('./harness');
+
+const ROOT = path.resolve(__dirname, '../..');
+const SERVER = process.env.MODELTEST_CLASSROOM || path.join(ROOT, 'build/src/classroom/modeltest-classroom');
+const TEACHER_CODE = 'CLASS-TEST-7';
+const RECORD_BYTES = 37;
+
+// Pages taking the test at once: a turn mostly waits (the tune, the
+// pictures), so a few pages a core; never more than the class.
+function parallelPages(students) {
+  const wanted = Number(process.env.MODELTEST_PARALLEL_PAGES) || 3 * os.availableParallelism();
+  return Math.max(1, Math.min(students, wanted));
+}
+
+// --- the server --------------------------------------------------------------
+
+class Server {
+  // Starts the server in `dir`; `port` 0 picks a free one.
+  static async start(dir, {port = 0, resume = false} = {}) {
+    assert.ok(fs.existsSync(SERVER), `${SERVER} is missing (the host build makes it)`);
+    const args = ['--listen', '127.0.0.1', '--port', String(port), '--site', h.SITE];
+    if (resume) args.push('--resume');
+    const child = childProcess.spawn(SERVER, args, {
+      cwd: dir, env: {...process.env, MODELTEST_TEACHER_CODE: TEACHER_CODE}, stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const server = new Server(dir, child);
+    Server.running.add(server);
+    server.port = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`the server printed no address: ${server.output}`)), 20000);
+      child.stdout.on('data', (d) => {
+        server.output += d;
+        const m = /http:\/\/127\.0\.0\.1:([0-9]+)\/teacher/.exec(server.output);
+        if (m) {
+          clearTimeout(timer);
+          resolve(Number(m[1]));
+        }
+      });
+      child.on('exit', (code) => {
+        clearTimeout(timer);
+        reject(new Error(`the server ended (${code}): ${server.output}`));
+      });
+    });
+    return server;
+  }
+
+  constructor(dir, child) {
+    this.dir = dir;
+    this.child = child;
+    this.output = '';
+    child.stderr.on('data', (d) => { this.output += d; });
+    this.ended = new Promise((resolve) => child.on('exit', (code, signal) => {
+      Server.running.delete(this);
+      resolve({code, signal});
+    }));
+  }
+
+  // Every server a test started and has not stopped, for its after hook:
+  // a test that fails half-way must not leave one running.
+  static async stopAll() {
+    await Promise.all([...Server.running].map((s) => s.stop('SIGKILL')));
+  }
+
+  get url() { return `http://127.0.0.1:${this.port}/`; }
+
+  // Ends it by its process id: SIGKILL for a crash, SIGTERM for Ctrl+C.
+  async stop(signal = 'SIGTERM') {
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill(signal);
+    return this.ended;
+  }
+
+  zachet() { return readZachet(this.dir); }
+  journal() { return readJournal(this.dir); }
+}
+
+Server.running = new Set();
+
+function readZachet(dir) {
+  const file = path.join(dir, 'zachet');
+  return fs.existsSync(file) ? fs.readFileSync(file) : Buffer.alloc(0);
+}
+
+function records(bytes) {
+  assert.equal(bytes.length % RECORD_BYTES, 0, `zachet of ${bytes.length} bytes is not whole records`);
+  const out = [];
+  for (let at = 0; at < bytes.length; at += RECORD_BYTES) out.push(bytes.subarray(at, at + RECORD_BYTES));
+  return out;
+}
+
+// zachet.journal, one line a record: {seq, id, time, focusLost, rows}.
+function readJournal(dir) {
+  const file = path.join(dir, 'zachet.journal');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => {
+    const [seq, id, time, focus, rows] = line.split(' ');
+    return {seq: Number(seq), id, time, focusLost: Number(focus), rows: [...rows].map(Number)};
+  });
+}
+
+// --- the students ---------------------------------------------------------------
+
+// A turn up to the trail: the record is stored then, before the teacher's key.
+// A mark of 5 has its picture first, which waits for a key.
+function turnToTrail(student, grade) {
+  const steps = h.turn('s', student.name, 'insertText', student.answers, grade);
+  return steps.slice(0, steps.findIndex((s) => s.script()[0] === 'shot s-trail') + 1);
+}
+
+// A picture as a short digest, so that 30 pages can be watched at once
+// without sending each whole picture to each page ten times a second.
+function digest(picture) {
+  let x = 0x811c9dc5;
+  const {rgba} = picture;
+  for (let i = 0; i < rgba.length; i += 4)
+    for (let c = 0; c < 3; ++c) x = Math.imul(x ^ rgba[i + c], 16777619) >>> 0;
+  return x;
+}
+
+// The script driver's run of the student's turn: the record the program
+// makes (the oracle for the server's grading) and the digests of its shots.
+function expectFor(student) {
+  // Not knowing the mark yet: a 5's record comes after its picture.
+  let run = h.runScriptDriver(turnToTrail(student, 4));
+  if (run.zachet.length === 0 || run.zachet[15] === 0x35) run = h.runScriptDriver(turnToTrail(student, 5));
+  assert.equal(run.zachet.length, RECORD_BYTES, `the script driver made no record for ${student.name}: ${run.stderr}`);
+  const digests = {};
+  for (const [name, picture] of Object.entries(run.shots)) digests[name] = digest(picture);
+  const grade = Number(String.fromCharCode(run.zachet[15]));
+  const trail = run.zachet.subarray(18, 34).toString('latin1');
+  assert.ok(digests['s-trail'] !== undefined, `the turn of ${student.name} does not reach the trail: ${run.stderr}`);
+  return {record: run.zachet, grade, trail, digests, shots: run.shots};
+}
+
+// --- a page -------------------------------------------------------------------
+
+async function canvasDigest(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    const d = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let x = 0x811c9dc5;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] !== 255) return -1;
+      for (let c = 0; c < 3; ++c) x = Math.imul(x ^ d[i + c], 16777619) >>> 0;
+    }
+    return x;
+  });
+}
+
+// The watched run of one page: waits for pictures by digest (and, when a
+// picture is late, says how it differs from the driver's shot).
+class ClassRun extends h.Run {
+  async expectPicture(name, timeoutMs = 60000) {
+    const want = this.expected.digests[name];
+    assert.ok(want !== undefined, `the script driver took no shot ${name}`);
+    const started = Date.now();
+    while (await canvasDigest(this.page) !== want) {
+      if (Date.now() - started > timeoutMs) return super.expectPicture(name, 0);
+      await new Promise((r) => setTimeout(r, 150));
+    }
+  }
+}
+
+// A student's PC: a browser context of its own with one page at the
+// server's address; the results it sent ({id, status}) are noted as they go.
+async function openStudentPage(browser, url) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  const cdp = await page.createCDPSession();
+  const sent = [];      // identities in the bodies of POST /api/results
+  const answered = [];  // {id, status} of the server's answers
+  const failed = [];    // sends that met no server
+  const errors = [];
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && r.url().endsWith('/api/results')) sent.push(JSON.parse(r.postData()).id);
+  });
+  page.on('response', (r) => {
+    const req = r.request();
+    if (req.method() === 'POST' && r.url().endsWith('/api/results'))
+      answered.push({id: JSON.parse(req.postData()).id, status: r.status()});
+  });
+  page.on('requestfailed', (r) => { if (r.url().endsWith('/api/results')) failed.push(r.failure()?.errorText); });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(url, {waitUntil: 'load'});
+  return {context, page, cdp, sent, answered, failed, errors};
+}
+
+// Takes the test in the page up to the trail; `during` runs on the test
+// screen, before the answers.
+async function takeTest(pc, student, expected, during) {
+  const run = new ClassRun(pc.page, pc.cdp, expected);
+  for (const s of turnToTrail(student, expected.grade)) {
+    await s.browser(run);
+    if (during && s.script()[0] === 'shot s-test') await during(pc);
+  }
+}
+
+async function until(what, check, timeoutMs = 60000) {
+  const started = Date.now();
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() - started > timeoutMs) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+// Waits until the server has acknowledged a result of the page, and the
+// page's outbox is empty.
+async function acknowledged(pc, timeoutMs = 60000) {
+  await until('the acknowledgement', async () => pc.answered.some((a) => a.status === 200) &&
+    (await pc.page.evaluate(() => document.documentElement.dataset.classroomPending)) === '0', timeoutMs);
+}
+
+// --- the teacher's page -------------------------------------------------------
+
+// Logs in with the code and waits until the page shows `finished` results:
+// {page, started, finished, roster: [[cells]], questions: [[cells]]} as a
+// user reads them.
+async function teacherPage(browser, url, finished) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.goto(url + 'teacher', {waitUntil: 'load'});
+  await page.type('#code', TEACHER_CODE);
+  await page.click('#login button[type=submit]');
+  await page.waitForFunction((n) => document.getElementById('finished').textContent === String(n) &&
+    document.querySelectorAll('#roster tbody tr').length === n, {timeout: 30000}, finished);
+  return readTeacherPage(page);
+}
+
+async function readTeacherPage(page) {
+  return page.evaluate(() => {
+    const cells = (sel) => [...document.querySelectorAll(sel)].map((tr) => [...tr.cells].map((td) => td.innerText));
+    return {
+      shown: !document.getElementById('class').hidden,
+      started: document.getElementById('started').innerText,
+      finished: document.getElementById('finished').innerText,
+      roster: cells('#roster tbody tr'),
+      questions: cells('#questions tbody tr'),
+    };
+  }).then((seen) => ({page, ...seen}));
+}
+
+// CP866 bytes of a record's name, as the teacher's page shows it.
+function nameOf(record) {
+  return decodeCp866(record.subarray(1, 13)).replace(/ +$/, '');
+}
+
+function decodeCp866(bytes) {
+  let s = '';
+  for (const b of bytes) {
+    if (b < 0x80) s += String.fromCharCode(b);
+    else if (b < 0xb0) s += String.fromCharCode(0x410 + b - 0x80);
+    else if (b >= 0xe0 && b < 0xf0) s += String.fromCharCode(0x440 + b - 0xe0);
+    else if (b === 0xf0) s += 'Ё';
+    else if (b === 0xf1) s += 'ё';
+    else throw new Error(`no letter for CP866 ${b} in the tests' table`);
+  }
+  return s;
+}
+
+// Runs `work(item, i)` for every item, `limit` at a time.
+async function pool(items, limit, work) {
+  const results = new Array(items.length);
+  let next = 0;
+  await Promise.all(Array.from({length: Math.min(limit, items.length)}, async () => {
+    while (next < items.length) {
+      const i = next++;
+      results[i] = await work(items[i], i);
+    }
+  }));
+  return results;
+}
+
+// CPU seconds used so far by the browser's processes (each renderer is one).
+function browserCpuSeconds(browser) {
+  const root = browser.process()?.pid;
+  if (!root) return NaN;
+  const out = childProcess.execFileSync('ps', ['-e', '-o', 'pid=,ppid=,times='], {encoding: 'utf8'});
+  const rows = out.trim().split('\n').map((l) => l.trim().split(/\s+/).map(Number));
+  const inTree = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, ppid] of rows) if (inTree.has(ppid) && !inTree.has(pid)) { inTree.add(pid); grew = true; }
+  }
+  return rows.filter(([pid]) => inTree.has(pid)).reduce((n, r) => n + r[2], 0);
+}
+
+module.exports = {
+  RECORD_BYTES, Server, TEACHER_CODE, acknowledged, browserCpuSeconds, decodeCp866, expectFor, nameOf,
+  openStudentPage, parallelPages, pool, readTeacherPage, records, takeTest, teacherPage, until,
+};
