@@ -10,7 +10,9 @@
 (function () {
   'use strict';
 
-  const outbox_key = 'modeltest-classroom-outbox';
+  // Each waiting result under a key of its own, so that two tabs of the
+  // same browser never overwrite each other's.
+  const outbox_prefix = 'modeltest-classroom-outbox:';
   const away_key = 'modeltest-classroom-away';
   const page_key = 'modeltest-classroom-page';
   const retry_ms = 3000;
@@ -26,17 +28,29 @@
     return h.slice(0, 8) + '-' + h.slice(8, 12) + '-' + h.slice(12, 16) + '-' + h.slice(16, 20) + '-' + h.slice(20);
   }
 
+  // The waiting results, oldest first.
   function read_outbox() {
-    try {
-      const list = JSON.parse(localStorage.getItem(outbox_key) || '[]');
-      return Array.isArray(list) ? list : [];
-    } catch (e) {
-      return [];
+    const list = [];
+    for (let i = 0; i < localStorage.length; i++) {
+      const key = localStorage.key(i);
+      if (!key || !key.startsWith(outbox_prefix)) continue;
+      try {
+        const entry = JSON.parse(localStorage.getItem(key));
+        if (entry && entry.result && entry.result.id) list.push(entry);
+      } catch (e) {
+        // not one of ours
+      }
     }
+    list.sort((a, b) => a.stored - b.stored);
+    return list.map((entry) => entry.result);
   }
 
-  function write_outbox(list) {
-    localStorage.setItem(outbox_key, JSON.stringify(list));
+  function keep_in_outbox(result) {
+    localStorage.setItem(outbox_prefix + result.id, JSON.stringify({ stored: Date.now(), result }));
+  }
+
+  function take_from_outbox(result) {
+    localStorage.removeItem(outbox_prefix + result.id);
   }
 
   // --- focus losses: one for each time the page goes from seen and focused
@@ -93,8 +107,7 @@
           break;
         }
         if (outcome === 'refused') console.warn('modeltest: the classroom server refused result', result.id);
-        // Read again: another tab of this origin may have changed the list.
-        write_outbox(read_outbox().filter((r) => r.id !== result.id));
+        take_from_outbox(result);
       }
     } finally {
       sending = false;
@@ -116,9 +129,7 @@
       focusLost: away_count(),
     };
     // Stored before anything is sent, so a reload now still sends it.
-    const list = read_outbox();
-    list.push(result);
-    write_outbox(list);
+    keep_in_outbox(result);
     sessionStorage.setItem(away_key, '0');
     update_status();
     flush();

@@ -6,7 +6,7 @@
 // long as the server runs, so a second server, or the desktop program, in
 // the same folder cannot empty them.
 //
-// A new class keeps a non-empty previous run in zachet-old/ under a name
+// A new class keeps a non-empty previous run in zachet-runs/ under a name
 // that sorts by time (zachet-YYYYMMDD-HHMMSS and its .journal), on disk
 // before the two files are emptied. A resumed class reads both back.
 //
@@ -31,7 +31,7 @@ namespace classroom {
 
 inline constexpr const char* log_name = "zachet";
 inline constexpr const char* journal_name = "zachet.journal";
-inline constexpr const char* kept_folder_name = "zachet-old";
+inline constexpr const char* kept_folder_name = "zachet-runs";
 inline constexpr std::size_t record_bytes = 37;
 
 // A failure of the class's files, "zachet: <reason>".

@@ -76,7 +76,7 @@ TEST_F(ClassLogTest, ANewClassKeepsThePreviousRunBeforeEmptying) {
   EXPECT_EQ(read(dir / "zachet"), "");
   EXPECT_EQ(read(dir / "zachet.journal"), "");
   ASSERT_FALSE(second.kept_copy().empty());
-  EXPECT_EQ(second.kept_copy().parent_path(), dir / "zachet-old");
+  EXPECT_EQ(second.kept_copy().parent_path(), dir / "zachet-runs");
   EXPECT_EQ(read(second.kept_copy()), old_log);
   EXPECT_EQ(read(second.kept_copy().string() + ".journal"), old_journal);
   EXPECT_EQ(second.count(), 0u);
@@ -91,7 +91,7 @@ TEST_F(ClassLogTest, EachStartKeepsItsOwnCopyAndAnEmptyLogNone) {
   ClassLog fourth(dir, false);  // the third left an empty log
   EXPECT_TRUE(fourth.kept_copy().empty());
   std::vector<std::string> kept;
-  for (const auto& e : fs::directory_iterator(dir / "zachet-old")) kept.push_back(read(e.path()));
+  for (const auto& e : fs::directory_iterator(dir / "zachet-runs")) kept.push_back(read(e.path()));
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept.size(), 4u);  // two logs and their journals
   EXPECT_NE(std::find(kept.begin(), kept.end(), record("Anna", '5', 15)), kept.end());

@@ -229,13 +229,13 @@ TEST_F(ClassroomApi, KilledMidClassAndResumedEveryResultIsWrittenOnce) {
   for (int k = 0; k < class_size / 2; ++k) EXPECT_EQ(log.substr(37 * k, 37), student(k).record()) << k;
   again.stop();
 
-  // A new class after it keeps this one in zachet-old.
+  // A new class after it keeps this one in zachet-runs.
   ServerProcess next;
   next.start(dir);
   ASSERT_GT(next.port, 0) << next.printed;
   EXPECT_EQ(read_file(dir / "zachet"), "");
   std::vector<fs::path> kept;
-  for (const auto& e : fs::directory_iterator(dir / "zachet-old"))
+  for (const auto& e : fs::directory_iterator(dir / "zachet-runs"))
     if (e.path().extension() != ".journal") kept.push_back(e.path());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(read_file(kept[0]), log);
