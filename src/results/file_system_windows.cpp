@@ -68,6 +68,24 @@ bool is_folder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Whether `path` lies on a volume that cannot be written (a CD, a flash
+// drive locked against writing, a read-only share), which Windows often
+// reports only as access denied.
+bool on_read_only_volume(const std::wstring& path) {
+  wchar_t root[MAX_PATH + 1];
+  DWORD flags = 0;
+  return GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1) &&
+         GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         (flags & FILE_READ_ONLY_VOLUME);
+}
+
+int refusal(DWORD code, const std::wstring& path) {
+  if (code != ERROR_ACCESS_DENIED) return error_number(code);
+  // Windows refuses to open a folder as a file without saying why.
+  if (is_folder(path)) return EISDIR;
+  return on_read_only_volume(path) ? EROFS : EACCES;
+}
+
 // Others may read and write the log meanwhile, as on other systems: the
 // lock, not the sharing, keeps a second copy of the program out.
 Handle open_file(const std::string& path, DWORD access, DWORD disposition, int& error) {
@@ -75,9 +93,7 @@ Handle open_file(const std::string& path, DWORD access, DWORD disposition, int& 
   const HANDLE h = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    // Windows refuses to open a folder as a file without saying why.
-    error = code == ERROR_ACCESS_DENIED && is_folder(name) ? EISDIR : error_number(code);
+    error = refusal(GetLastError(), name);
     return no_file;
   }
   return reinterpret_cast<Handle>(h);
@@ -232,7 +248,7 @@ bool make_folder(const std::string& path, bool& made, int& error) {
   if (made) return true;
   const DWORD code = GetLastError();
   if (code == ERROR_ALREADY_EXISTS && is_folder(wide(path))) return true;
-  error = code == ERROR_ALREADY_EXISTS ? ENOTDIR : error_number(code);
+  error = code == ERROR_ALREADY_EXISTS ? ENOTDIR : refusal(code, wide(path));
   return false;
 }
 

@@ -37,8 +37,10 @@ def need_program(exe):
 
 
 def program_lines(program):
-    """What the program said on stderr as itself ("modeltest: ...")."""
-    return [line for line in program.stderr_text().splitlines() if line.startswith("modeltest:")]
+    """What the program said on stderr as itself ("modeltest: ..."), but
+    for its line about the sound (Wine has no sound card here)."""
+    return [line for line in program.stderr_text().splitlines()
+            if line.startswith("modeltest:") and not line.startswith("modeltest: no sound")]
 
 
 class WinePrefix:
