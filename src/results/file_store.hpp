@@ -1,7 +1,8 @@
 // The results log as a file: `zachet` in the current directory, one record
 // a line. Each record reaches the disk before append returns. Every failure
 // stops the program with the file's name and the system's reason
-// ("zachet: Permission denied").
+// ("zachet: Permission denied"). The order of the steps is the same on
+// every system; the calls that make them are in file_system*.cpp.
 //
 // One copy of the program at a time uses a log: the store holds a lock on
 // the file from the start of the run to the end of the program, and a
@@ -15,6 +16,7 @@
 
 #include <string>
 
+#include "results/file_system.hpp"
 #include "results/store.hpp"
 
 namespace results {
@@ -39,11 +41,11 @@ class FileStore : public ResultsStore {
   void take_lock();
   void keep_previous_run();
   void write_all(const std::string& bytes);
-  void sync(int fd, StoreStep step);
+  void sync(files::Handle file, StoreStep step);
 
   std::string path_;
-  int lock_fd_ = -1;  // held from the first start of a run to the end
-  int fd_ = -1;       // where records are written during a run
+  files::Handle lock_file_ = files::no_file;  // held from the first start of a run to the end
+  files::Handle file_ = files::no_file;       // where records are written during a run
 };
 
 }  // namespace results

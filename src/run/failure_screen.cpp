@@ -1,9 +1,8 @@
 #include "run/failure_screen.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "console/cp866.hpp"
@@ -36,8 +35,10 @@ constexpr Reason reasons[] = {
      "снимите защиту от записи (переключатель на флешке) или скопируйте тест на другой диск."_cp},
     {ENOSPC, "на диске нет свободного места."_cp,
      "освободите место на диске (удалите ненужные файлы) и запустите тест снова."_cp},
+#ifdef EDQUOT  // no quotas on Windows
     {EDQUOT, "на диске нет свободного места."_cp,
      "освободите место на диске (удалите ненужные файлы) и запустите тест снова."_cp},
+#endif
     {ENOENT, "нет такой папки."_cp, "проверьте, что папка есть на диске, или запустите тест из другой папки."_cp},
     {ENOTDIR, "нет такой папки."_cp, "проверьте, что папка есть на диске, или запустите тест из другой папки."_cp},
     {EISDIR, "на месте файла - папка с тем же именем."_cp,
@@ -99,9 +100,14 @@ std::string last_chars(std::string text, int width) {
   return "..." + text.substr(text.size() - static_cast<std::size_t>(width - 3));
 }
 
+// The folder in UTF-8 (on Windows, the system's wide name; not the code
+// page of the moment).
 std::string current_folder() {
-  char buffer[4096];
-  return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  if (error) return ".";
+  const std::u8string text = folder.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 void print_lines(int& row, const std::vector<std::string>& lines) {

@@ -16,9 +16,31 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 DESKTOP_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop")
 sys.path.insert(0, DESKTOP_TESTS)
 from desktop_harness import Failure, fresh_dir, need_tools  # noqa: E402
+from failure_window import expected_failure_screen  # noqa: E402,F401
+
+# The leaf of the folders the failure screens are tested in. The screen
+# shows the folder's path, cut at its start to fill one line; this name
+# alone fills the line, so the window under Wine ("Z:\\...") and the script
+# driver on Linux ("/tmp/...") show the same line, and the same picture.
+FOLDER_NAME = "a-folder-whose-name-alone-fills-the-folder-line-of-the-failure-screen"
+
+ANOTHER_COPY = "modeltest: zachet: another copy of the test is running in this folder"
 
 # No Wine debugging output, and no desktop menu entries written for the prefix.
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "winemenubuilder.exe=d"}
+
+
+def need_program(exe):
+    """The cross-built program must be there: it is not built by cmake."""
+    if not os.path.isfile(exe):
+        raise Failure(f"{exe} is missing: run scripts/build-windows.sh first")
+
+
+def program_lines(program):
+    """What the program said on stderr as itself ("modeltest: ..."), but
+    for its line about the sound (Wine has no sound card here)."""
+    return [line for line in program.stderr_text().splitlines()
+            if line.startswith("modeltest:") and not line.startswith("modeltest: no sound")]
 
 
 class WinePrefix:

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """The Windows program under Wine, started in a folder it may not write:
-it must not get as far as the test, say why on stderr ("modeltest:
-zachet: ..."), leave no `zachet` behind and end with status 1.
+it shows in its window why it cannot go on (the same picture as the script
+driver's in such a folder), waits for a key, then ends with status 1 and
+its line on stderr ("modeltest: zachet: ..."), and leaves nothing in the
+folder.
 
 Wine runs as root here, and root ignores permission bits, so the folder is
 made read-only as a file system: a read-only bind mount in a mount
 namespace of the program's own (unshare -m). Wine's server opens the files
 for the program, so it must start inside that namespace too: the prefix's
-server is stopped first.
+server is stopped first. Wine reports such a folder as one the user may
+not write, and the script driver's picture of that failure is taken as a
+user without the right to write its folder.
 """
 
 import os
@@ -16,45 +20,88 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_harness import WinePrefix  # noqa: E402
-from desktop_harness import Failure, XServer, fresh_dir, main_guard, need_tools, program_arguments  # noqa: E402
+from wine_harness import FOLDER_NAME, WinePrefix, need_program, program_lines  # noqa: E402
+from desktop_harness import (  # noqa: E402
+    DesktopProgram, Failure, XServer, fresh_dir, main_guard, need_tools, program_arguments, read_picture)
 
 SKIP = 77
+# Wine reports a file system mounted read-only as access denied, as
+# Windows does for a folder the user may not write.
+EXPECTED_LINE = "modeltest: zachet: Permission denied"
+NOBODY = "65534"
+
+
+def read_only(folder):
+    """The shell commands that make `folder` read-only in this namespace."""
+    q = subprocess.list2cmdline
+    return f"mount --bind {q([folder])} {q([folder])} && mount -o remount,ro,bind {q([folder])} {q([folder])}"
+
+
+def check_bind_mounts(folder):
+    r = subprocess.run(["unshare", "-m", "sh", "-c", read_only(folder)], stdin=subprocess.DEVNULL,
+                       capture_output=True, text=True, timeout=60)
+    if r.returncode != 0:
+        if os.environ.get("CI") == "true":
+            raise Failure(f"this system refuses a read-only bind mount: {r.stderr.strip()}")
+        print(f"a read-only bind mount needs unshare -m, which this system refuses: {r.stderr.strip()}")
+        sys.exit(SKIP)
+
+
+def expected_denied_screen(script_driver, work):
+    """The script driver's picture of the same failure: started by a user
+    who may not write its folder (root may write any folder), whose path
+    ends in the same name."""
+    need_tools("setpriv")
+    folder = fresh_dir(os.path.join(work, "headless-denied", FOLDER_NAME))
+    shots = fresh_dir(os.path.join(work, "headless-shots"))
+    script = os.path.join(shots, "script.txt")
+    with open(script, "w") as f:
+        f.write("shot failure\nkey Enter\n")
+    os.chmod(shots, 0o777)
+    os.chmod(folder, 0o555)
+    r = subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", script_driver, script,
+                        "--shots", shots], cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                       timeout=60)
+    if r.returncode != 1 or r.stderr != EXPECTED_LINE + "\n":
+        raise Failure(f"the script driver in a folder it may not write: status {r.returncode}, stderr"
+                      f" {r.stderr!r} (it runs as user {NOBODY}: can it reach {script_driver}?)")
+    return read_picture(os.path.join(shots, "failure.png"))
 
 
 def main():
-    exe, _, work = program_arguments()
+    exe, script_driver, work = program_arguments()
 
     def body():
+        need_program(exe)
         need_tools("unshare", "mount")
+        folder = fresh_dir(os.path.join(work, FOLDER_NAME))
+        check_bind_mounts(folder)
         server = XServer(work)
-        wine = None
+        wine = program = None
         try:
             wine = WinePrefix(server, work)
-            folder = fresh_dir(os.path.join(work, "read-only"))
+            expected = expected_denied_screen(script_driver, work)
             q = subprocess.list2cmdline
-            script = (f"mount --bind {q([folder])} {q([folder])} && mount -o remount,ro,bind {q([folder])}"
-                      f" {q([folder])} && cd {q([folder])} && touch probe 2>/dev/null && exit 90;"
+            script = (f"{read_only(folder)} && cd {q([folder])} || exit 91; touch probe 2>/dev/null && exit 90;"
                       f" exec {q(WinePrefix.command(exe))}")
-            env = dict(server.env, **wine.extra_env())
-            r = subprocess.run(["unshare", "-m", "sh", "-c", script], env=env, stdin=subprocess.DEVNULL,
-                               capture_output=True, text=True, errors="replace", timeout=120)
-            if r.returncode == 90:
-                raise Failure("the bind mount did not make the folder read-only")
-            if r.returncode != 0 and "mount" in r.stderr and "modeltest" not in r.stderr:
-                if os.environ.get("CI") == "true":
-                    raise Failure(f"this system refuses a read-only bind mount: {r.stderr.strip()}")
-                print(f"a read-only bind mount needs unshare -m, which this system refuses: {r.stderr.strip()}")
-                sys.exit(SKIP)
-            lines = [line for line in r.stderr.splitlines() if line.startswith("modeltest:")]
+            program = DesktopProgram(server, ["unshare", "-m", "sh", "-c", script], work,
+                                     extra_env=wine.extra_env())
+            program.wait_for_picture(expected, "read-only", work)
+            if not program.alive():
+                raise Failure("the program ended before a key was pressed")
+            print("the window shows the script driver's picture of the failure")
+            program.keys("space")
+            status = program.wait_exit(20)
+            lines = program_lines(program)
             print("stderr:", " | ".join(lines))
-            if r.returncode != 1:
-                raise Failure(f"exit status {r.returncode}, expected 1; stderr:\n{r.stderr}")
-            if "modeltest: zachet: Permission denied" not in lines:
-                raise Failure(f"stderr does not say why: {lines}")
+            if status != 1 or lines != [EXPECTED_LINE]:
+                raise Failure(f"status {status}, stderr {lines!r}; expected 1 and {EXPECTED_LINE!r}:\n"
+                              f"{program.stderr_text()}")
             if os.listdir(folder):
                 raise Failure(f"the read-only folder holds {os.listdir(folder)}")
         finally:
+            if program:
+                program.stop()
             if wine:
                 wine.close()
             server.close()
