@@ -28,3 +28,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_REL
   -DMODELTEST_DESKTOP=OFF >/dev/null
 cmake --build build-asan -j "$(nproc)"
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -LE windows
+
+# The release files, made by the one release command, and their checksums.
+scripts/release.sh
+(cd release && sha256sum -c SHA256SUMS)

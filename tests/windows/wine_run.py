@@ -111,9 +111,10 @@ def restart_keeps_the_run(server, command, cwd, extra_env, shots, work):
 
 
 # Wine's timers wake the tone generator's thread a few milliseconds late on a
-# busy machine (up to 4.7 ticks, 16 ms, seen on this shared machine); the
-# same code keeps within a tick on Linux.
-WINE_TUNE_TICKS = 8
+# busy machine (4.7 ticks, and once 9.6 ticks over the whole tune, seen on
+# this shared machine); the same code keeps within a tick on Linux. Pitches
+# are still held to 1 Hz.
+WINE_TUNE_TICKS = 16
 
 
 def main():
