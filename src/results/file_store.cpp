@@ -1,5 +1,6 @@
 #include "results/file_store.hpp"
 
+#include <filesystem>
 #include <utility>
 
 #include "results/file_system.hpp"
@@ -168,6 +169,16 @@ std::string FileStore::read_all() {
   int error = 0;
   if (!files::read_whole_file(path_, bytes, error)) fail_with(error, StoreStep::read);
   return bytes;
+}
+
+std::string FileStore::place() const {
+  // In UTF-8 on every system (on Windows from the system's wide names, not
+  // the code page of the moment).
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::absolute(path_, error);
+  if (error) return ".";
+  const std::u8string text = file.parent_path().u8string();
+  return std::string(text.begin(), text.end());
 }
 
 }  // namespace results

@@ -32,6 +32,8 @@ class FileStore : public ResultsStore {
   void append(const ResultsRecord& record) override;
   void end_run() override;
   std::string read_all() override;
+  // The folder the log is in.
+  std::string place() const override;
 
   // The folder of the kept runs, beside the log.
   std::string kept_runs_folder() const;

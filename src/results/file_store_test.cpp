@@ -207,6 +207,12 @@ TEST_F(FileStoreTest, HandlesAreClosedAgain) {
   EXPECT_EQ(open_handles(), before);
 }
 
+TEST_F(FileStoreTest, ItsPlaceIsTheFolderOfTheLog) {
+  EXPECT_EQ(fs::path(store().place()), fs::current_path());
+  fs::create_directory("класс");
+  EXPECT_EQ(results::FileStore("класс/zachet").place(), (fs::current_path() / "класс").string());
+}
+
 TEST_F(FileStoreTest, ReadsBackEveryByteAsKept) {
   const std::string bytes = std::string("\"A\",5,\"++\"\r\n\x1A junk") + std::string(10000, 'x');
   put_file(bytes);

@@ -28,6 +28,9 @@ struct ResultsStore {
   virtual void end_run() = 0;
   // Every byte of the log as it is kept.
   virtual std::string read_all() = 0;
+  // Where the log is kept, in words for the user (UTF-8): the folder of the
+  // file, or the browser's storage.
+  virtual std::string place() const = 0;
 };
 
 // What the store was doing when it failed: the teacher is told in those

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
 
 #include "console/cp866.hpp"
@@ -100,16 +99,6 @@ std::string last_chars(std::string text, int width) {
   return "..." + text.substr(text.size() - static_cast<std::size_t>(width - 3));
 }
 
-// The folder in UTF-8 (on Windows, the system's wide name; not the code
-// page of the moment).
-std::string current_folder() {
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::current_path(error);
-  if (error) return ".";
-  const std::u8string text = folder.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 void print_lines(int& row, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     locate(row++, FailureFirstColumn);
@@ -141,8 +130,8 @@ FailureMessage failure_message(const results::StoreFailure& failure, const std::
   return m;
 }
 
-void show_failure_screen(const results::StoreFailure& failure) {
-  const FailureMessage m = failure_message(failure, current_folder(), FailureWidth);
+void show_failure_screen(const results::StoreFailure& failure, const std::string& place) {
+  const FailureMessage m = failure_message(failure, place, FailureWidth);
   set_screen_mode(ScreenMode::ega_640x350);
   set_colors(4, 7);
   clear_screen();

@@ -21,9 +21,9 @@ struct FailureMessage {
 FailureMessage failure_message(const results::StoreFailure& failure, const std::string& folder, int width);
 
 // Draws the message in the 640x350 mode over whatever was on the screen and
-// waits for a key. The platform may end the run during the wait; that is
-// left to the caller.
-void show_failure_screen(const results::StoreFailure& failure);
+// waits for a key; `place` is where the log is kept (UTF-8). The platform
+// may end the run during the wait; that is left to the caller.
+void show_failure_screen(const results::StoreFailure& failure, const std::string& place);
 
 // The text area of the failure panel: the first and last row and column.
 inline constexpr int FailureFirstRow = 5;

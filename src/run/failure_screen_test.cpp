@@ -74,6 +74,7 @@ struct FullStore : results::ResultsStore {
   }
   void end_run() override {}
   std::string read_all() override { return {}; }
+  std::string place() const override { return "/школа/7б"; }
 };
 FullStore full_store;
 
@@ -95,6 +96,8 @@ TEST(FailureScreen, AFailedRecordIsShownAfterTheTurnUntilAKey) {
   ASSERT_EQ(shot.height, 350);
   EXPECT_TRUE(probe::shows(shot, FailureFirstRow, FailureFirstColumn + 25, "ТЕСТ ОСТАНОВЛЕН"_cp, 4));
   EXPECT_TRUE(probe::shows(shot, FailureFirstRow + 2, FailureFirstColumn, "Файл результатов: zachet"_cp, 1));
+  // Where the store says it keeps the log.
+  EXPECT_TRUE(probe::shows(shot, FailureFirstRow + 3, FailureFirstColumn, "Папка: /школа/7б"_cp, 1));
   EXPECT_TRUE(probe::shows(shot, FailureFirstRow + 5, FailureFirstColumn,
                            "Не удалось записать результат. Результат последнего ученика не"_cp, 4));
   EXPECT_TRUE(probe::shows(shot, FailureFirstRow + 6, FailureFirstColumn, "сохранён."_cp, 4));

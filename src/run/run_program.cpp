@@ -94,7 +94,7 @@ void run_program(results::ResultsStore& store) {
     // Shown in the window, then the program stops with the failure itself,
     // however the wait for the key ends.
     try {
-      show_failure_screen(failure);
+      show_failure_screen(failure, store.place());
     } catch (const ProgramExit&) {
     } catch (const ProgramFailure&) {
     }

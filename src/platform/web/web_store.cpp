@@ -45,4 +45,6 @@ std::string WebStore::read_all() {
   return bytes;
 }
 
+std::string WebStore::place() const { return "хранилище браузера (IndexedDB)"; }
+
 }  // namespace web_store

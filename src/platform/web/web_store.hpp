@@ -16,6 +16,7 @@ class WebStore final : public results::ResultsStore {
   void append(const results::ResultsRecord& record) override;
   std::string read_all() override;
   void end_run() override {}
+  std::string place() const override;
 };
 
 }  // namespace web_store
