@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "classroom/program_link.hpp"
+#include "results/file_system.hpp"
 
 namespace classroom {
 
@@ -24,32 +25,20 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw LogFailure(what); }
 
+// The file store's calls on files, each failure reported with `what`.
 void write_all(int fd, const std::string& bytes, const char* what) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(what, errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  int error = 0;
+  if (!results::files::write_all(fd, bytes, error)) fail(what, error);
 }
 
 void sync_fd(int fd, const char* what) {
-  while (::fsync(fd) != 0) {
-    if (errno == EINTR) continue;
-    fail(what, errno);
-  }
+  int error = 0;
+  if (!results::files::sync(fd, error)) fail(what, error);
 }
 
 void sync_dir(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail(dir.string(), errno);
-  const int r = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (r != 0 && error != EINVAL) fail(dir.string(), error);
+  int error = 0;
+  if (!results::files::sync_folder(dir.string(), error)) fail(dir.string(), error);
 }
 
 std::string read_fd(int fd, const char* what) {
@@ -70,7 +59,8 @@ std::string read_fd(int fd, const char* what) {
 }
 
 void truncate_to(int fd, off_t size, const char* what) {
-  if (::ftruncate(fd, size) != 0) fail(what, errno);
+  int error = 0;
+  if (!results::files::truncate(fd, size, error)) fail(what, error);
   if (::lseek(fd, size, SEEK_SET) < 0) fail(what, errno);
   sync_fd(fd, what);
 }
@@ -79,27 +69,20 @@ void truncate_to(int fd, off_t size, const char* what) {
 // returns: written under a temporary name, synchronised, renamed.
 void write_durable_copy(const fs::path& dir, const std::string& name, const std::string& bytes) {
   const fs::path tmp = dir / ("." + name + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail(tmp.string(), errno);
+  int error = 0;
+  const results::files::Handle file = results::files::create(tmp.string(), error);
+  if (file == results::files::no_file) fail(tmp.string(), error);
+  const int fd = static_cast<int>(file);
   try {
     write_all(fd, bytes, kept_folder_name);
     sync_fd(fd, kept_folder_name);
   } catch (...) {
-    ::close(fd);
+    results::files::close_quietly(file);
     throw;
   }
-  if (::close(fd) != 0) fail(tmp.string(), errno);
-  if (::rename(tmp.c_str(), (dir / name).c_str()) != 0) fail((dir / name).string(), errno);
+  if (!results::files::close(file, error)) fail(tmp.string(), error);
+  if (!results::files::rename(tmp.string(), (dir / name).string(), error)) fail((dir / name).string(), error);
   sync_dir(dir);
-}
-
-std::string time_stamp_for_name() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-  return text;
 }
 
 bool is_record(std::string_view r) {
@@ -187,9 +170,9 @@ void ClassLog::keep_previous_run(const fs::path& dir) {
   std::error_code ec;
   if (fs::create_directory(kept_dir, ec)) sync_dir(dir);
   if (ec) fail(kept_dir.string(), ec.value());
-  std::string name = std::string(log_name) + "-" + time_stamp_for_name();
+  std::string name = std::string(log_name) + "-" + results::files::time_stamp();
   for (int n = 2; fs::exists(kept_dir / name); ++n)
-    name = std::string(log_name) + "-" + time_stamp_for_name() + "-" + std::to_string(n);
+    name = std::string(log_name) + "-" + results::files::time_stamp() + "-" + std::to_string(n);
   // The journal first: the log's copy is what marks the run as kept.
   if (!journal.empty()) write_durable_copy(kept_dir, name + ".journal", journal);
   write_durable_copy(kept_dir, name, log);
