@@ -19,6 +19,18 @@ struct ToneEntry {
 inline constexpr int tick_clock_hz = 1193180;
 inline constexpr int tick_periods = 2048;
 
+// The time of tick k in microseconds from tick 0, and the first tick whose
+// time is after `micros`: the platforms that run the tick on their own
+// clock count with these.
+constexpr std::int64_t tick_time_micros(std::int64_t k) {
+  return k * tick_periods * 1'000'000 / tick_clock_hz;
+}
+constexpr std::int64_t first_tick_after(std::int64_t micros) {
+  std::int64_t k = micros * tick_clock_hz / (tick_periods * 1'000'000LL);
+  while (tick_time_micros(k) <= micros) ++k;
+  return k;
+}
+
 struct ToneQueue {
   static constexpr std::uint32_t capacity = 38;
   ToneEntry entries[capacity];

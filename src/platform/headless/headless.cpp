@@ -51,18 +51,8 @@ struct State {
 
 State state;
 
-platform::Micros tick_time(std::int64_t k) {
-  return k * console::tick_periods * 1'000'000 / console::tick_clock_hz;
-}
-
-std::int64_t first_tick_after(platform::Micros t) {
-  std::int64_t k = t * console::tick_clock_hz / (console::tick_periods * 1'000'000LL);
-  while (tick_time(k) <= t) ++k;
-  return k;
-}
-
 void run_ticks_until(platform::Micros t) {
-  while (state.tones && state.tones->running.load() && tick_time(state.next_tick) <= t) {
+  while (state.tones && state.tones->running.load() && console::tick_time_micros(state.next_tick) <= t) {
     const console::TickOutcome out = console::tone_tick(*state.tones);
     if (out.started) {
       char line[96];
@@ -203,7 +193,7 @@ std::size_t resident_bytes() {
 
 bool script_done() { return state.next_step == state.steps.size(); }
 std::size_t steps_used() { return state.next_step; }
-std::int64_t current_tick() { return first_tick_after(state.clock) - 1; }
+std::int64_t current_tick() { return console::first_tick_after(state.clock) - 1; }
 
 void close_trace() {
   if (state.trace_file) std::fclose(state.trace_file);
@@ -316,7 +306,7 @@ void set_caps_lock() {}
 void start_tone_generator(console::ToneQueue& queue) {
   headless::state.tones = &queue;
   if (!queue.running.load()) {
-    headless::state.next_tick = headless::first_tick_after(headless::state.clock);
+    headless::state.next_tick = console::first_tick_after(headless::state.clock);
     queue.running.store(true);
   }
 }

@@ -42,14 +42,6 @@ double last_yield_ms = 0;
 
 Micros clock_now() { return static_cast<Micros>(web_now_ms() * 1000.0); }
 
-Micros tick_time(std::int64_t k) { return k * console::tick_periods * 1'000'000 / console::tick_clock_hz; }
-
-std::int64_t first_tick_after(Micros t) {
-  std::int64_t k = t * console::tick_clock_hz / (console::tick_periods * 1'000'000LL);
-  while (tick_time(k) <= t) ++k;
-  return k;
-}
-
 // A tick that would find the queue empty and stop the generator waits while
 // its time is later than this: the program slept until then and, with a
 // timer that woke it late, has not yet had its chance to queue the next
@@ -64,8 +56,8 @@ bool would_stop(const console::ToneQueue& q) {
 // Runs every tick whose time has come; each entry that starts is handed to
 // the page at its own tick.
 void run_ticks_until(Micros t) {
-  while (tones && tones->running.load() && tick_time(next_tick) <= t) {
-    if (tick_time(next_tick) > hold_after && would_stop(*tones)) break;
+  while (tones && tones->running.load() && console::tick_time_micros(next_tick) <= t) {
+    if (console::tick_time_micros(next_tick) > hold_after && would_stop(*tones)) break;
     const console::TickOutcome out = console::tone_tick(*tones);
     if (out.started)
       web_tone(static_cast<double>(next_tick), out.entry.kind == console::ToneKind::tone ? 1 : 0,
@@ -159,7 +151,7 @@ void set_caps_lock() { keyboard.caps_lock = true; }
 void start_tone_generator(console::ToneQueue& queue) {
   tones = &queue;
   if (!queue.running.load()) {
-    next_tick = first_tick_after(clock_now());
+    next_tick = console::first_tick_after(clock_now());
     web_tone_run(static_cast<double>(next_tick));
     queue.running.store(true);
   }
