@@ -19,6 +19,13 @@ bool tone_queue_push(ToneQueue& q, ToneEntry entry) {
   // below the entries that are really waiting.
   if (entry.kind == ToneKind::tone) q.waiting_tones.fetch_add(1, std::memory_order_acq_rel);
   q.tail.store(tail + 1, std::memory_order_release);
+  // The producer reads `running` next, to start a stopped generator; the
+  // tick stores `running = false` and then reads `tail` once more. Each side
+  // must see the other: the fence keeps this store ahead of whatever load of
+  // `running` the producer makes next (a store still in the writer's buffer
+  // while it loads would let both sides miss each other and leave the entry
+  // in a stopped queue), and the tick's side is sequentially consistent.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   return true;
 }
 
