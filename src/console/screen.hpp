@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/number_text.hpp"
 #include "console/raster_canvas.hpp"
 
 namespace console {
@@ -34,8 +35,6 @@ void locate(std::optional<int> row, std::optional<int> column = std::nullopt,
             std::optional<int> cursor_visible = std::nullopt);
 void print_text(std::string_view text, Ending ending = Ending::new_line);
 void print_number(float value, Ending ending = Ending::new_line);
-// The number text: a blank or "-", then the digits (no trailing blank).
-std::string number_text(float value);
 // A new line as print_text performs it: column 1, next row, or scroll rows
 // 1 to 24 when on row 24 or 25.
 void new_line();

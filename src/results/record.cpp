@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "console/errors.hpp"
-#include "console/screen.hpp"
+#include "console/number_text.hpp"
 #include "results/store.hpp"
 
 namespace results {
