@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (auto status = start_folder::enter(args, start_folder::home_folder(), std::cerr)) return *status;
   results::FileStore store;
-  return run_main(store);
+  return run::run_main(store);
 }

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   try {
     const headless::RunResult r = headless::run(text.str(), [] {
       results::FileStore store;
-      run_program(store);
+      run::run_program(store);
     }, options);
     if (r.status == 1 && !r.message.empty()) std::fprintf(stderr, "modeltest: %s\n", r.message.c_str());
     if (r.status == headless::script_ended_status) std::fprintf(stderr, "%s\n", r.message.c_str());

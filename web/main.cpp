@@ -7,7 +7,7 @@ extern "C" void web_finished(int status);
 
 int main() {
   web_store::WebStore store;
-  const int status = run_main(store);
+  const int status = run::run_main(store);
   web_finished(status);
   return status;
 }

@@ -1,5 +1,6 @@
-// What the classroom server takes from the test program itself: its grading
-// of the 16 answers and its 37-byte record of the results log.
+// What the classroom server takes from the test program itself: the quiz's
+// right options and grading of the 16 answers, and the 37-byte record of the
+// results log (no screen: the server links neither the console nor a platform).
 #pragma once
 
 #include <array>

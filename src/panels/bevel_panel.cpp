@@ -4,6 +4,8 @@
 
 using namespace console;
 
+namespace panels {
+
 void draw_bevel_panel(const BevelPanel& panel) {
   draw_box(panel.inner_from, panel.inner_to, PanelOutline);
   draw_box(panel.outer_from, panel.outer_to, PanelOutline);
@@ -25,3 +27,5 @@ void press_bevel_panel(const BevelPanel& panel) {
   for (int pass = 0; pass < PressPasses; ++pass) fill_bevel_faces(panel, PanelDark, PanelLight);
   for (int pass = 0; pass < PressPasses; ++pass) fill_bevel_faces(panel, PanelLight, PanelDark);
 }
+
+}  // namespace panels

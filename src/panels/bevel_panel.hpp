@@ -7,6 +7,8 @@
 
 #include "console/graphics.hpp"
 
+namespace panels {
+
 // The geometry of one raised panel, in pixels of the 640x350 mode: two
 // rectangles (each by two opposite corners), the four lines that join them
 // at the corners, and a seed point inside each of the four faces.
@@ -47,3 +49,5 @@ void fill_bevel_faces(const BevelPanel& panel, console::ColorIndex top_left, con
 // again for 150 passes. No delay of its own: the passes take their time.
 inline constexpr int PressPasses = 150;
 void press_bevel_panel(const BevelPanel& panel);
+
+}  // namespace panels

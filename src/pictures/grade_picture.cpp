@@ -7,6 +7,8 @@
 
 using namespace console;
 
+namespace pictures {
+
 namespace {
 
 constexpr float arc_radius = 100;
@@ -52,3 +54,5 @@ void draw_grade_picture(float grade) {
   clear_screen();
   for (int i = 0; i < 20; ++i) draw_layer(grade, i, grade_layer_color(i));
 }
+
+}  // namespace pictures

@@ -9,6 +9,8 @@
 #include "console/screen.hpp"
 #include "platform/headless/headless.hpp"
 
+using namespace pictures;
+
 namespace {
 
 using console::get_pixel;

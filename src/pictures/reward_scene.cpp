@@ -9,6 +9,8 @@
 
 using namespace console;
 
+namespace pictures {
+
 namespace {
 
 constexpr ColorIndex goblet_color = 3;
@@ -63,3 +65,5 @@ void reward_scene() {
   play_music("d16d16d16d16d16d16d16d16");
   play_music("e4d4c8c16c32c8p8");
 }
+
+}  // namespace pictures

@@ -19,6 +19,8 @@
 #include "support/screen_probe.hpp"
 #include "support/tone_trace.hpp"
 
+using namespace pictures;
+
 namespace {
 
 // Every ring of the goblet: centre y and horizontal radius, centre x 160.

@@ -10,6 +10,8 @@
 
 using namespace console;
 
+namespace quiz {
+
 namespace {
 
 constexpr std::int16_t first_option_row = 13;
@@ -63,3 +65,5 @@ std::int16_t choose_answer() {
   pause_seconds(2);
   return m;
 }
+
+}  // namespace quiz

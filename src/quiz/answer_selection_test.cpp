@@ -10,10 +10,11 @@
 #include "console/screen.hpp"
 #include "platform/headless/headless.hpp"
 #include "support/screen_probe.hpp"
-#include "quiz/question_bank.hpp"
+#include "quiz/question_scene.hpp"
 #include "quiz/test_screen.hpp"
 
 using namespace console;
+using namespace quiz;
 
 namespace {
 

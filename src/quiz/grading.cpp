@@ -1,7 +1,8 @@
 #include "quiz/grading.hpp"
 
-#include "console/screen.hpp"
-#include "quiz/question_bank.hpp"
+#include "quiz/questions.hpp"
+
+namespace quiz {
 
 float grade_for(float score) {
   if (score >= 15 && score <= 16) return 5;
@@ -22,8 +23,4 @@ Graded grade_answers(const results::Answers& answers) {
   return g;
 }
 
-Graded grade_test(const results::Answers& answers) {
-  const Graded g = grade_answers(answers);
-  console::clear_screen();
-  return g;
-}
+}  // namespace quiz

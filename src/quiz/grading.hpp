@@ -1,9 +1,12 @@
-// From the options chosen to the mark.
+// From the options chosen to the mark: a pure function of the answers and
+// the questions' right options, with no screen.
 #pragma once
 
 #include <string>
 
 #include "results/record.hpp"
+
+namespace quiz {
 
 struct Graded {
   float score = 0;    // right answers, 0..16
@@ -15,5 +18,5 @@ struct Graded {
 float grade_for(float score);
 // Compares each option chosen with the question's right one.
 Graded grade_answers(const results::Answers& answers);
-// Grades the answers and clears the screen for the mark's picture.
-Graded grade_test(const results::Answers& answers);
+
+}  // namespace quiz

@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "console/cp866.hpp"
-#include "console/screen.hpp"
-#include "platform/headless/headless.hpp"
-#include "quiz/question_bank.hpp"
-#include "support/screen_probe.hpp"
+#include "support/program_run.hpp"
 
-using namespace console;
+using namespace quiz;
 
 namespace {
 
@@ -19,12 +15,12 @@ TEST(Grading, ThresholdsForEveryScore) {
   }
 }
 
-// Answers with the first `right` questions answered right and the rest
-// with the option below the right one.
+// Answers right where the trail has "+" and with the option below the right
+// one where it has "-"; the right options are the test's own table.
 results::Answers answers_with(const char* trail) {
   results::Answers a{};
   for (int i = 0; i < 16; ++i) {
-    const int right = option_on_row(question_bank()[i].right_row);
+    const int right = e2e::right_options[i];
     a[i] = static_cast<std::uint8_t>(trail[i] == '+' ? right : right % 4 + 1);
   }
   return a;
@@ -55,24 +51,10 @@ TEST(Grading, EveryWrongOptionIsWrong) {
   for (std::uint8_t option = 1; option <= 4; ++option) {
     results::Answers a = answers_with("-+++++++++++++++");
     a[0] = option;
-    const bool right = row_of_option(option) == question_bank()[0].right_row;
+    const bool right = option == e2e::right_options[0];
     EXPECT_EQ(grade_answers(a).trail[0], right ? '+' : '-') << int(option);
     EXPECT_EQ(grade_answers(a).score, right ? 16.0f : 15.0f) << int(option);
   }
-}
-
-TEST(Grading, GradeTestGradesAndClearsTheScreen) {
-  headless::begin("");
-  set_screen_mode(ScreenMode::ega_640x350);
-  set_colors(14, 1);
-  locate(10, 30);
-  print_text("ЗАЧЕТ"_cp);
-  const Graded g = grade_test(answers_with("+++++++++++++---"));
-  EXPECT_EQ(g.grade, 4.0f);
-  const Canvas c = screen_canvas();
-  for (int i = 0; i < c.width * c.height; ++i) ASSERT_EQ(c.pixels[i], 0) << "pixel " << i;
-  EXPECT_EQ(cursor_row(), 1);
-  EXPECT_EQ(cursor_column(), 1);
 }
 
 }  // namespace

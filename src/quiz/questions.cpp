@@ -1,13 +1,8 @@
-#include "quiz/question_bank.hpp"
-
-#include <optional>
+#include "quiz/questions.hpp"
 
 #include "console/cp866.hpp"
-#include "console/screen.hpp"
-#include "quiz/answer_selection.hpp"
-#include "quiz/test_screen.hpp"
 
-using namespace console;
+namespace quiz {
 
 // The texts are the test's own, typing errors and trailing blanks included;
 // they are shown exactly as written here.
@@ -215,24 +210,14 @@ const QuestionBank& question_bank() {
   return bank;
 }
 
-std::uint8_t ask_question(const Question& q) {
-  set_colors(14, std::nullopt);
-  for (const TextLine& line : q.question_lines) {
-    locate(line.row, 5);
-    print_text(line.text, Ending::new_line);
-  }
-  set_colors(2, std::nullopt);
-  for (const TextLine& line : q.option_lines) {
-    locate(line.row, 9);
-    print_text(line.text, Ending::new_line);
-  }
-  const int row = choose_answer();
-  clear_question_area();
-  return option_on_row(row);
+const std::array<std::uint8_t, 16>& right_options() {
+  static const std::array<std::uint8_t, 16> options = [] {
+    std::array<std::uint8_t, 16> o{};
+    const QuestionBank& bank = question_bank();
+    for (std::size_t q = 0; q < o.size(); ++q) o[q] = option_on_row(bank[q].right_row);
+    return o;
+  }();
+  return options;
 }
 
-results::Answers ask_questions() {
-  results::Answers answers{};
-  for (std::size_t i = 0; i < answers.size(); ++i) answers[i] = ask_question(question_bank()[i]);
-  return answers;
-}
+}  // namespace quiz

@@ -1,4 +1,5 @@
-// The 16 questions of the test, in their fixed order.
+// The 16 questions of the test, in their fixed order: plain data, drawn by
+// the question scene and graded by quiz/grading.
 #pragma once
 
 #include <array>
@@ -6,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "results/record.hpp"
+namespace quiz {
 
 struct TextLine {
   int row;
@@ -27,9 +28,7 @@ const QuestionBank& question_bank();
 constexpr std::uint8_t option_on_row(int row) { return static_cast<std::uint8_t>((row - 13) / 2 + 1); }
 constexpr int row_of_option(int option) { return 13 + 2 * (option - 1); }
 
-// Shows the question, lets the student answer it, wipes it; gives back the
-// option chosen, 1..4.
-std::uint8_t ask_question(const Question& q);
+// The right option (1..4) of each question, in order.
+const std::array<std::uint8_t, 16>& right_options();
 
-// Asks all 16 questions in order; gives back the option chosen for each.
-results::Answers ask_questions();
+}  // namespace quiz

@@ -1,4 +1,4 @@
-#include "quiz/question_bank.hpp"
+#include "quiz/questions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,11 @@
 #include "console/screen.hpp"
 #include "platform/headless/headless.hpp"
 #include "quiz/grading.hpp"
-#include "support/screen_probe.hpp"
+#include "quiz/question_scene.hpp"
 #include "quiz/test_screen.hpp"
+#include "support/screen_probe.hpp"
+
+using namespace quiz;
 
 namespace {
 
@@ -297,6 +300,26 @@ TEST_F(AskQuestion, EnterDuringThePauseAnswersTheNextQuestionWithOptionOne) {
   EXPECT_EQ(console::keys_waiting(), 1);
   EXPECT_EQ(ask_question(question_bank()[1]), 1);
   EXPECT_TRUE(headless::script_done());
+}
+
+TEST(GradeTest, GradesAndClearsTheScreen) {
+  // Right up to question 13, then the option below the right one.
+  results::Answers answers{};
+  for (int i = 0; i < 16; ++i) {
+    const int right = (right_rows[i] - 11) / 2;
+    answers[i] = static_cast<std::uint8_t>(i < 13 ? right : right % 4 + 1);
+  }
+  headless::begin("");
+  console::set_screen_mode(console::ScreenMode::ega_640x350);
+  console::set_colors(14, 1);
+  console::locate(10, 30);
+  console::print_text("ЗАЧЕТ"_cp);
+  const Graded g = grade_test(answers);
+  EXPECT_EQ(g.grade, 4.0f);
+  const console::Canvas c = console::screen_canvas();
+  for (int i = 0; i < c.width * c.height; ++i) ASSERT_EQ(c.pixels[i], 0) << "pixel " << i;
+  EXPECT_EQ(console::cursor_row(), 1);
+  EXPECT_EQ(console::cursor_column(), 1);
 }
 
 }  // namespace

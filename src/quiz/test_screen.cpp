@@ -9,6 +9,8 @@
 
 using namespace console;
 
+namespace quiz {
+
 namespace {
 
 // One line of a box: a left piece, n fill characters, a right piece.
@@ -76,3 +78,5 @@ void clear_question_area() {
     print_text(spaces(run.blanks), Ending::new_line);
   }
 }
+
+}  // namespace quiz

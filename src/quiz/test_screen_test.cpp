@@ -9,6 +9,7 @@
 #include "support/screen_probe.hpp"
 
 using namespace console;
+using namespace quiz;
 
 namespace {
 

@@ -10,6 +10,9 @@
 #include "panels/bevel_panel.hpp"
 
 using namespace console;
+using namespace panels;
+
+namespace run {
 
 namespace {
 
@@ -159,3 +162,5 @@ void show_failure_screen(const results::StoreFailure& failure, const std::string
   wait_until_key_waiting();
   poll_key();
 }
+
+}  // namespace run

@@ -9,6 +9,8 @@
 
 #include "results/store.hpp"
 
+namespace run {
+
 // The lines of the message (CP866), each at most `width` characters: the
 // file, what could not be done, the reason, what the teacher can do.
 struct FailureMessage {
@@ -29,3 +31,5 @@ void show_failure_screen(const results::StoreFailure& failure, const std::string
 inline constexpr int FailureFirstRow = 5;
 inline constexpr int FailureFirstColumn = 8;
 inline constexpr int FailureWidth = 66;
+
+}  // namespace run

@@ -11,6 +11,8 @@
 #include "run/run_program.hpp"
 #include "support/screen_probe.hpp"
 
+using namespace run;
+
 namespace {
 
 results::StoreFailure failure(int error, results::StoreStep step) {

@@ -12,6 +12,9 @@
 #include "results/record.hpp"
 
 using namespace console;
+using namespace panels;
+
+namespace run {
 
 namespace {
 
@@ -104,3 +107,5 @@ void show_roster(results::ResultsStore& store) {
   clear_screen();
   end_program(0);
 }
+
+}  // namespace run

@@ -5,8 +5,10 @@
 #include "panels/bevel_panel.hpp"
 #include "results/store.hpp"
 
+namespace run {
+
 // The panel that holds the list, inside the screen frame.
-inline constexpr BevelPanel RosterPanel{
+inline constexpr panels::BevelPanel RosterPanel{
     {145, 45}, {595, 325}, {150, 50}, {590, 320},
     {{{{150, 50}, {145, 45}}, {{590, 320}, {595, 325}}, {{145, 325}, {150, 320}}, {{590, 50}, {595, 45}}}},
     {300, 47}, {147, 100}, {592, 100}, {300, 324}};
@@ -21,3 +23,5 @@ inline constexpr int RosterPageLineRow = 22;
 // the teacher's exit key "Щ", clears the screen and ends the program with
 // exit status 0.
 [[noreturn]] void show_roster(results::ResultsStore& store);
+
+}  // namespace run

@@ -16,6 +16,8 @@
 #include "support/screen_probe.hpp"
 
 using namespace console;
+using namespace panels;
+using namespace run;
 
 namespace {
 

@@ -8,8 +8,7 @@
 #include "console/screen.hpp"
 #include "pictures/grade_picture.hpp"
 #include "pictures/reward_scene.hpp"
-#include "quiz/grading.hpp"
-#include "quiz/question_bank.hpp"
+#include "quiz/question_scene.hpp"
 #include "quiz/test_screen.hpp"
 #include "run/failure_screen.hpp"
 #include "run/roster.hpp"
@@ -17,6 +16,11 @@
 #include "title/title_scene.hpp"
 
 using namespace console;
+using namespace pictures;
+using namespace quiz;
+using namespace title;
+
+namespace run {
 
 namespace {
 
@@ -113,3 +117,5 @@ int run_main(results::ResultsStore& store) {
     return 1;
   }
 }
+
+}  // namespace run

@@ -4,6 +4,8 @@
 
 #include "results/store.hpp"
 
+namespace run {
+
 // Runs the whole program with its results in `store`; ends by throwing
 // console::ProgramExit (the roster, or the platform ending the run) or
 // console::ProgramFailure. A failure of the store is first shown on the
@@ -12,3 +14,5 @@ void run_program(results::ResultsStore& store);
 // Runs the program and gives back its exit status: 0 from the roster, 1
 // for a failure, whose message goes to stderr as "modeltest: ...".
 int run_main(results::ResultsStore& store);
+
+}  // namespace run

@@ -8,6 +8,8 @@
 #include "platform/headless/headless.hpp"
 #include "results/file_store.hpp"
 
+using namespace run;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,6 +10,8 @@
 
 using namespace console;
 
+namespace title {
+
 namespace {
 
 constexpr float small_width = 0.84f;
@@ -87,3 +89,5 @@ void title_animation() {
   show_word("Моделирование  "_cp);
   show_word("и формализация."_cp);
 }
+
+}  // namespace title

@@ -5,6 +5,8 @@
 
 #include "console/graphics.hpp"
 
+namespace title {
+
 // Shows "Моделирование  " and "и формализация." in turn, each ended by a
 // key press.
 void title_animation();
@@ -27,3 +29,5 @@ console::PointF turned_down_point(int x, int d);   // mark 9
 
 // Draws the nine marks of one lit pixel of colour c, in their order.
 void draw_marks(int x, int d, console::ColorIndex c);
+
+}  // namespace title

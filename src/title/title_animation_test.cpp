@@ -11,6 +11,7 @@
 #include "support/screen_probe.hpp"
 
 using namespace console;
+using namespace title;
 
 namespace {
 

@@ -8,6 +8,9 @@
 #include "console/shapes.hpp"
 
 using namespace console;
+using namespace panels;
+
+namespace title {
 
 namespace {
 
@@ -52,3 +55,5 @@ std::string title_scene() {
   press_bevel_panel(MessagePanel);
   return name;
 }
+
+}  // namespace title

@@ -12,6 +12,10 @@
 #include "run/roster.hpp"
 #include "title/title_scene.hpp"
 
+using namespace panels;
+using namespace run;
+using namespace title;
+
 namespace {
 
 std::string cp(std::string_view utf8) {

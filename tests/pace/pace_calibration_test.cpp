@@ -14,12 +14,16 @@
 #include "console/screen.hpp"
 #include "pictures/grade_picture.hpp"
 #include "platform/headless/headless.hpp"
-#include "quiz/question_bank.hpp"
+#include "quiz/question_scene.hpp"
 #include "quiz/test_screen.hpp"
 #include "title/title_animation.hpp"
 #include "title/title_scene.hpp"
 
 using namespace console;
+using namespace panels;
+using namespace pictures;
+using namespace quiz;
+using namespace title;
 
 namespace {
 

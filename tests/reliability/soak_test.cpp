@@ -17,6 +17,8 @@
 #include "support/program_run.hpp"
 #include "support/screen_probe.hpp"
 
+using namespace run;
+
 #if defined(__SANITIZE_ADDRESS__)
 #define MODELTEST_ASAN 1
 #elif defined(__has_feature)

@@ -25,7 +25,7 @@ Outcome run_program_with(std::string_view script, const headless::Options& optio
   try {
     const headless::RunResult r = headless::run(script, [] {
       results::FileStore store;
-      run_program(store);
+      run::run_program(store);
     }, options);
     out.status = r.status;
     out.message = r.message;
