@@ -3,9 +3,11 @@
 # no headless driver, no tests: those run on the build machine, and the
 # program itself under Wine (tests/windows).
 find_package(SDL2 REQUIRED)
-program_sources(SDL_SOURCES src/platform/sdl)
-add_library(platform_sdl OBJECT ${SDL_SOURCES})
+modeltest_layer_paths(sdl_sources MODELTEST_SDL_SOURCES)
+add_library(platform_sdl OBJECT ${sdl_sources})
+modeltest_warnings(platform_sdl)
 target_link_libraries(platform_sdl PUBLIC console_base SDL2::SDL2-static Threads::Threads)
-add_executable(modeltest src/main.cpp src/start_folder.cpp)
+modeltest_layer_paths(desktop_main_sources MODELTEST_DESKTOP_MAIN_SOURCES)
+add_executable(modeltest ${desktop_main_sources})
 link_program(modeltest platform_sdl)
 target_link_options(modeltest PRIVATE -static -mwindows)

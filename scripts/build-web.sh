@@ -11,7 +11,7 @@ scripts/setup.sh emscripten nodejs
 export NODE_PATH=/usr/share/nodejs  # emcc's own JavaScript modules
 jobs=$(nproc); [ "$jobs" -le 6 ] || jobs=6
 
-emcmake cmake -S web -B build-web -DFONT_CPP="$PWD/build/generated/font_data.cpp" >/dev/null
+emcmake cmake -S web -B build-web -DMODELTEST_FONT_CPP="$PWD/build/generated/font_data.cpp" >/dev/null
 cmake --build build-web -j "$jobs"
 
 site=build-web/site
