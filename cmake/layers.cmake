@@ -162,9 +162,9 @@ function(modeltest_check_links)
     if(interface)
       list(APPEND libraries ${interface})
     endif()
+    # A static library's private links are in its own LINK_LIBRARIES (its
+    # interface names them only as $<LINK_ONLY:...>, which is no target).
     foreach(library ${libraries})
-      # $<LINK_ONLY:x> is how a static library passes on its private links.
-      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" library "${library}")
       if(library IN_LIST check_LIBRARIES)
         message(FATAL_ERROR "${check_TARGET} must not link ${library} (through ${current})")
       endif()
