@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "classroom/program_link.hpp"
+#include "classroom/teacher_gate.hpp"
 #include "results/file_system.hpp"
 
 namespace classroom {
@@ -115,6 +116,27 @@ bool parse_journal_line(const std::string& line, std::size_t& seq, Entry& e) {
   return true;
 }
 
+// A run's identity as its file holds it: the text and a line end.
+bool is_run_identity(std::string_view text) {
+  if (text.size() != run_identity_length) return false;
+  for (const char c : text)
+    if (std::string_view(run_alphabet).find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+// The identity kept in dir's zachet.run; empty when there is none.
+std::string read_run_identity(const fs::path& dir) {
+  const fs::path path = dir / run_name;
+  if (!fs::exists(path)) return "";
+  std::string bytes;
+  int error = 0;
+  if (!results::files::read_whole_file(path.string(), bytes, error)) fail(run_name, error);
+  if (bytes.empty() || bytes.back() != '\n' || !is_run_identity(std::string_view(bytes).substr(0, bytes.size() - 1)))
+    fail(std::string(run_name) + ": not a run's identity");
+  bytes.pop_back();
+  return bytes;
+}
+
 }  // namespace
 
 std::string local_time_now() {
@@ -142,11 +164,25 @@ ClassLog::ClassLog(const fs::path& dir, bool resume) {
     journal_fd_ = ::open((dir / journal_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (journal_fd_ < 0) fail(journal_name, errno);
     if (resume) {
+      run_ = read_run_identity(dir);
       read_back();
+      // A class kept before runs had identities gets one now.
+      if (run_.empty()) {
+        run_ = random_text(run_identity_length, run_alphabet);
+        write_durable_copy(dir, run_name, run_ + "\n");
+      }
     } else {
       keep_previous_run(dir);
+      // The old identity goes first: a start cut short leaves no run
+      // named by it, and a resume then makes a new one.
+      if (fs::exists(dir / run_name)) {
+        results::files::remove((dir / run_name).string());
+        sync_dir(dir);
+      }
       truncate_to(log_fd_, 0, log_name);
       truncate_to(journal_fd_, 0, journal_name);
+      run_ = random_text(run_identity_length, run_alphabet);
+      write_durable_copy(dir, run_name, run_ + "\n");
     }
     if (!existed) sync_dir(dir);
     sync_dir(dir);
@@ -173,8 +209,14 @@ void ClassLog::keep_previous_run(const fs::path& dir) {
   std::string name = std::string(log_name) + "-" + results::files::time_stamp();
   for (int n = 2; fs::exists(kept_dir / name); ++n)
     name = std::string(log_name) + "-" + results::files::time_stamp() + "-" + std::to_string(n);
-  // The journal first: the log's copy is what marks the run as kept.
+  // The journal and the identity first: the log's copy is what marks the
+  // run as kept.
   if (!journal.empty()) write_durable_copy(kept_dir, name + ".journal", journal);
+  std::string run;
+  int error = 0;
+  if (fs::exists(dir / run_name) && !results::files::read_whole_file((dir / run_name).string(), run, error))
+    fail(run_name, error);
+  if (!run.empty()) write_durable_copy(kept_dir, name + ".run", run);
   write_durable_copy(kept_dir, name, log);
   kept_ = kept_dir / name;
 }

@@ -10,6 +10,11 @@
 // that sorts by time (zachet-YYYYMMDD-HHMMSS and its .journal), on disk
 // before the two files are emptied. A resumed class reads both back.
 //
+// Each run of a class has an identity, a random text made at a fresh start
+// and kept in `zachet.run` beside the log (and with a kept run, as its .run):
+// a page's result names the run it was taken in, so that a result of
+// another lesson is told apart. A resumed class keeps its identity.
+//
 // A result is written journal line first, then the record, each reaching
 // the disk before the next step; the record is what makes it count. A kill
 // between the two leaves a journal line without its record, which a resume
@@ -32,6 +37,10 @@ namespace classroom {
 inline constexpr const char* log_name = "zachet";
 inline constexpr const char* journal_name = "zachet.journal";
 inline constexpr const char* kept_folder_name = "zachet-runs";
+inline constexpr const char* run_name = "zachet.run";
+// The characters of a run's identity, and how many: 22 of 64, 132 bits.
+inline constexpr const char* run_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+inline constexpr std::size_t run_identity_length = 22;
 inline constexpr std::size_t record_bytes = 37;
 
 // A failure of the class's files, "zachet: <reason>".
@@ -65,6 +74,9 @@ class ClassLog {
   std::string log_bytes() const;
   // Where the previous run was kept by this start, or empty.
   const std::filesystem::path& kept_copy() const { return kept_; }
+  // This run's identity: URL-safe, made at a fresh start, the same after a
+  // resume.
+  const std::string& run_identity() const { return run_; }
 
  private:
   void keep_previous_run(const std::filesystem::path& dir);
@@ -76,6 +88,7 @@ class ClassLog {
   std::vector<Entry> entries_;
   std::unordered_set<std::string> ids_;
   std::filesystem::path kept_;
+  std::string run_;
 };
 
 // The current local time as YYYY-MM-DDTHH:MM:SS.

@@ -93,9 +93,33 @@ TEST_F(ClassLogTest, EachStartKeepsItsOwnCopyAndAnEmptyLogNone) {
   std::vector<std::string> kept;
   for (const auto& e : fs::directory_iterator(dir / "zachet-runs")) kept.push_back(read(e.path()));
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept.size(), 4u);  // two logs and their journals
+  EXPECT_EQ(kept.size(), 6u);  // two logs, their journals and their run identities
   EXPECT_NE(std::find(kept.begin(), kept.end(), record("Anna", '5', 15)), kept.end());
   EXPECT_NE(std::find(kept.begin(), kept.end(), record("Boris", '5', 15)), kept.end());
+}
+
+TEST_F(ClassLogTest, EachFreshStartHasItsOwnRunIdentityAndAResumeKeepsIt) {
+  std::string first_run;
+  {
+    ClassLog first(dir, false);
+    first_run = first.run_identity();
+    first.add(result("1", "Anna", 15), "2025-01-02T10:00:00");
+  }
+  EXPECT_EQ(first_run.size(), 22u);
+  EXPECT_EQ(first_run.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_EQ(read(dir / "zachet.run"), first_run + "\n");
+  {
+    ClassLog resumed(dir, true);
+    EXPECT_EQ(resumed.run_identity(), first_run);
+    EXPECT_EQ(resumed.count(), 1u);
+  }
+  ClassLog second(dir, false);
+  EXPECT_NE(second.run_identity(), first_run);
+  EXPECT_EQ(read(dir / "zachet.run"), second.run_identity() + "\n");
+  // The kept run keeps its identity beside it.
+  ASSERT_FALSE(second.kept_copy().empty());
+  EXPECT_EQ(read(second.kept_copy().string() + ".run"), first_run + "\n");
 }
 
 TEST_F(ClassLogTest, ASecondServerInTheFolderStopsBeforeTouchingIt) {
