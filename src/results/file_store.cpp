@@ -73,6 +73,7 @@ std::string FileStore::kept_runs_folder() const { return beside(path_, name_in_f
 // no disk file (a device is shared by every program).
 void FileStore::take_lock() {
   if (lock_file_ != files::no_file) return;
+  log_made_ = !files::exists(path_);
   int error = 0;
   const files::Handle file = files::open_log(path_, error);
   if (file == files::no_file) fail_with(error, StoreStep::start);
@@ -181,9 +182,10 @@ void FileStore::continue_run() {
   if (file_ != files::no_file) files::close_quietly(std::exchange(file_, files::no_file));
   for (const files::Handle companion : std::exchange(companion_files_, {})) files::close_quietly(companion);
   kept_.clear();
-  bool all_there = files::exists(path_);
+  bool all_there = true;
   for (std::size_t c = 0; c < companions_.size(); ++c) all_there = all_there && files::exists(path_of(c + 1));
   take_lock();
+  all_there = all_there && !log_made_;
   open_parts();
   if (!all_there) sync_folder(folder_of(path_), path_, StoreStep::start);
   int error = 0;

@@ -91,6 +91,7 @@ class FileStore : public ResultsStore {
   files::Handle file_ = files::no_file;       // where records are written during a run
   std::vector<files::Handle> companion_files_;
   std::string kept_;
+  bool log_made_ = false;  // the lock's opening created the log
 };
 
 }  // namespace results

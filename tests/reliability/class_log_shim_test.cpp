@@ -158,6 +158,17 @@ TEST(ClassLogOnDisk, EachResultIsJournalledThenRecordedAndOnDiskBeforeItsAnswer)
             0)
       << all(resumed);
   fs::remove_all(dir);
+
+  // A resume in a folder without a class makes its files, and synchronises
+  // the folder once for them.
+  const fs::path empty = fresh_directory("class-resume-empty");
+  const std::vector<std::string> made = traced_class(empty, "resume", {1}, r);
+  ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+  EXPECT_EQ(std::count(made.begin(), made.end(), "fsync ."), 1) << all(made);
+  EXPECT_LT(std::find(made.begin(), made.end(), "fsync ."),
+            std::find_if(made.begin(), made.end(), [](const std::string& l) { return l.rfind("write", 0) == 0; }))
+      << all(made);
+  fs::remove_all(empty);
 }
 
 TEST(ClassLogOnDisk, AStepOfAResultThatFailsLeavesBothFilesAsTheyWere) {
