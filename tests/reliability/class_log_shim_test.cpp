@@ -10,6 +10,8 @@
 // - a step of a result that fails, whole or part way, leaves both files as
 //   they were, and the result can be sent again;
 // - a kill at any call of a result, and a resume, leave every result once;
+// - a kill at any call of a resume that puts the files right leaves them
+//   for the next resume;
 // - a kill at any call of a new start loses nothing of the class before;
 // - a start on a full disk leaves no half-written copy behind.
 #include <gtest/gtest.h>
@@ -239,6 +241,40 @@ TEST(ClassLogOnDisk, AKillAtAnyCallOfAResultAndAResumeLeaveEveryResultOnce) {
     fs::remove_all(dir);
   }
   EXPECT_GE(killed, 5);
+}
+
+TEST(ClassLogOnDisk, AKillAtAnyCallOfAResumeThatPutsFilesRightLeavesThemForTheNext) {
+  // A class whose last record is cut short, whose journal ends in a part
+  // of a line and whose identity is missing: the resume has each of its
+  // repairs to make.
+  const ClassFiles three = reference_class({1, 2, 3});
+  const ClassFiles four = reference_class({1, 2, 3, 4});
+  const auto prepare = [&](const fs::path& dir) {
+    write_file(dir / "zachet", three.log.substr(0, 74 + 20));
+    write_file(dir / "zachet.journal", three.journal + result_line(4).substr(0, 30));
+  };
+  const fs::path probe = fresh_directory("class-resume-probe");
+  prepare(probe);
+  ChildResult r;
+  const std::vector<std::string> t = traced_class(probe, "resume", {}, r);
+  ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+  ASSERT_EQ(read_file(probe / "zachet"), three.log);
+  ASSERT_EQ(read_file(probe / "zachet.journal"), three.journal);
+  fs::remove_all(probe);
+  EXPECT_NE(std::find(t.begin(), t.end(), "write ./zachet.run 23"), t.end()) << all(t);
+
+  for (std::size_t call = 1; call <= t.size(); ++call) {
+    const fs::path dir = fresh_directory("class-resume-kill");
+    prepare(dir);
+    r = run_class(dir, "resume", {}, {"MODELTEST_SHIM_KILL=" + std::to_string(call)});
+    ASSERT_FALSE(r.exited) << "call " << call << ": " << describe(r);
+    r = run_class(dir, "resume", {3, 4});
+    ASSERT_TRUE(r.exited && r.status == 0) << "call " << call << ": " << describe(r);
+    EXPECT_EQ(answers(r), (std::vector<std::string>{"repeated", "new"})) << call;
+    EXPECT_EQ(read_file(dir / "zachet"), four.log) << "call " << call << " of\n" << all(t);
+    EXPECT_EQ(read_file(dir / "zachet.run").size(), 23u) << call;
+    fs::remove_all(dir);
+  }
 }
 
 TEST(ClassLogOnDisk, AKillAtAnyCallOfANewStartLosesNothingOfTheClassBefore) {
