@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "console/cp866.hpp"
 #include "support/program_run.hpp"
@@ -250,21 +249,40 @@ std::string unescaped(std::string text) {
   return text;
 }
 
+// Each text between `open` (up to its closing '>') and `close` in `xml`,
+// with the attributes of its opening tag.
+std::vector<std::pair<std::string, std::string>> elements(const std::string& xml, const std::string& open,
+                                                          const std::string& close) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at)) {
+    const std::size_t tag_end = xml.find('>', at);
+    const std::size_t end = xml.find(close, tag_end);
+    if (tag_end == std::string::npos || end == std::string::npos) break;
+    found.emplace_back(xml.substr(at + open.size(), tag_end - at - open.size()), xml.substr(tag_end + 1, end - tag_end - 1));
+    at = end + close.size();
+  }
+  return found;
+}
+
 // The cells of a sheet by their reference ("C2"), shared strings looked up.
 std::map<std::string, std::string> cells_of(const std::string& sheet, const std::string& shared) {
   std::vector<std::string> strings;
-  const std::regex si(R"re(<si>(?:<t>|<t [^>]*>)([^<]*)</t></si>)re");
-  for (auto m = std::sregex_iterator(shared.begin(), shared.end(), si); m != std::sregex_iterator(); ++m)
-    strings.push_back(unescaped((*m)[1]));
+  for (const auto& [attributes, text] : elements(shared, "<t", "</t>")) strings.push_back(unescaped(text));
   std::map<std::string, std::string> cells;
-  const std::regex c(R"re(<c r="([A-Z]+[0-9]+)"([^>]*)><v>([^<]*)</v></c>)re");
-  for (auto m = std::sregex_iterator(sheet.begin(), sheet.end(), c); m != std::sregex_iterator(); ++m) {
-    const std::string value = (*m)[3];
-    if (std::string((*m)[2]).find("t=\"s\"") != std::string::npos) {
+  for (const auto& [attributes, content] : elements(sheet, "<c ", "</c>")) {
+    const std::size_t r = attributes.find("r=\"");
+    const std::string ref = attributes.substr(r + 3, attributes.find('"', r + 3) - r - 3);
+    const auto values = elements(content, "<v", "</v>");
+    if (r == std::string::npos || values.size() != 1) {
+      ADD_FAILURE() << "a cell that is not a single value: " << attributes << " " << content;
+      continue;
+    }
+    const std::string value = values[0].second;
+    if (attributes.find("t=\"s\"") != std::string::npos) {
       const std::size_t index = std::stoul(value);
-      cells[(*m)[1]] = index < strings.size() ? strings[index] : "<no string " + value + ">";
+      cells[ref] = index < strings.size() ? strings[index] : "<no string " + value + ">";
     } else {
-      cells[(*m)[1]] = value;
+      cells[ref] = value;
     }
   }
   return cells;
