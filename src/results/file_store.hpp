@@ -68,7 +68,7 @@ class FileStore : public ResultsStore {
   // Adds each piece to the end of its file, in the order given, each written
   // and on the disk before the next. When a step fails, every file written
   // to is cut back to where it ended before and synchronised, and only then
-  // is the failure reported: the files hold all of the pieces or none.
+  // is the failure reported: after a failure no file holds any of them.
   struct Piece {
     std::size_t part;
     std::string bytes;
