@@ -2,23 +2,14 @@
 
 #include "quiz/grading.hpp"
 #include "quiz/questions.hpp"
-#include "results/record.hpp"
 
 namespace classroom {
 
-const std::array<std::uint8_t, 16>& right_options() { return quiz::right_options(); }
+const results::Answers& right_options() { return quiz::right_options(); }
 
-Marked mark_rows(const std::array<std::uint8_t, 16>& rows) {
+Marked mark_rows(const results::Answers& rows) {
   const quiz::Graded graded = quiz::grade_answers(rows);
   return {graded.grade, graded.trail};
-}
-
-std::string record_line(const std::string& name, float grade, const std::string& trail) {
-  results::ResultsRecord record;
-  record.name = name;
-  record.grade = grade;
-  record.trail = trail;
-  return results::encode_record(record);
 }
 
 }  // namespace classroom

@@ -1,23 +1,21 @@
 // What the classroom server takes from the test program itself: the quiz's
-// right options and grading of the 16 answers, and the 37-byte record of the
-// results log (no screen: the server links neither the console nor a platform).
+// right options and its grading of the 16 answers (no screen: the server
+// links neither the console nor a platform).
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
+
+#include "results/record.hpp"
 
 namespace classroom {
 
 struct Marked {
   float grade;        // 2..5
-  std::string trail;  // 16 of '+' and '-'
+  std::string trail;  // one '+' or '-' a question
 };
 
 // The option (1..4, from the top) that is right for each question.
-const std::array<std::uint8_t, 16>& right_options();
-Marked mark_rows(const std::array<std::uint8_t, 16>& rows);
-// The record line for a 12-byte CP866 name.
-std::string record_line(const std::string& name, float grade, const std::string& trail);
+const results::Answers& right_options();
+Marked mark_rows(const results::Answers& rows);
 
 }  // namespace classroom

@@ -236,7 +236,7 @@ TEST_F(ClassroomApi, KilledMidClassAndResumedEveryResultIsWrittenOnce) {
   EXPECT_EQ(read_file(dir / "zachet"), "");
   std::vector<fs::path> kept;
   for (const auto& e : fs::directory_iterator(dir / "zachet-runs"))
-    if (e.path().extension() != ".journal") kept.push_back(e.path());
+    if (e.path().extension() != ".journal" && e.path().extension() != ".run") kept.push_back(e.path());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(read_file(kept[0]), log);
 }
