@@ -262,6 +262,9 @@ bool start_video() {
   if (win.started) return win.failure.empty();
   win.started = true;
   SDL_SetHintWithPriority(SDL_HINT_RENDER_VSYNC, "0", SDL_HINT_OVERRIDE);
+  // Before SDL opens its connections to the X server: SDL hands every X
+  // error on to the handler it found there.
+  sdl_x11::watch_errors();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     video_failed("cannot open the window: ");
     return false;
@@ -389,7 +392,10 @@ void shut_down() {
   release_sound();
   if (display_lost.load()) return;
   win.view.reset();
-  if (win.window) SDL_DestroyWindow(win.window);
+  if (win.window) {
+    sdl_x11::window_closing(win.window);
+    SDL_DestroyWindow(win.window);
+  }
   win.window = nullptr;
   SDL_Quit();
 }

@@ -19,6 +19,15 @@ int lost_connection(Display*) {
   return 0;  // the X library ends the program after this
 }
 
+XErrorHandler previous_handler = nullptr;
+bool watching = false;
+Window closing_window = 0;  // the program's window, once it is being destroyed
+
+int protocol_error(Display* display, XErrorEvent* error) {
+  if (closing_window != 0 && error->error_code == BadWindow && error->resourceid == closing_window) return 0;
+  return previous_handler ? previous_handler(display, error) : 0;
+}
+
 }  // namespace
 #endif
 
@@ -46,6 +55,26 @@ void on_display_lost(void (*on_loss)()) {
   XSetIOErrorHandler(lost_connection);
 #else
   (void)on_loss;
+#endif
+}
+
+void watch_errors() {
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(MODELTEST_HAVE_X11)
+  if (watching) return;
+  watching = true;
+  previous_handler = XSetErrorHandler(protocol_error);
+#endif
+}
+
+void window_closing(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(MODELTEST_HAVE_X11)
+  if (!window) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  closing_window = info.info.x11.window;
+#else
+  (void)window;
 #endif
 }
 
