@@ -1,7 +1,7 @@
 // What the window needs of X11 itself, where it lives on an X server:
 // switching the keyboard's real Caps Lock on, hearing that the server went
-// away, and closing the window without a false alarm. Kept apart because the X11 headers define names that clash
-// with ordinary code.
+// away, and closing the window without a false alarm. Kept apart because
+// the X11 headers define names that clash with ordinary code.
 #pragma once
 
 struct SDL_Window;
@@ -31,5 +31,7 @@ void watch_errors();
 // answer says only that the message found no window to wake: it is dropped,
 // and no other error is.
 void window_closing(SDL_Window* window);
+// The same for the window by its X id (what the SDL window is on X11).
+void window_closing(unsigned long x_window);
 
 }  // namespace sdl_x11
