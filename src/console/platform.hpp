@@ -9,11 +9,11 @@
 // failure of its own) as an event, and the console decides. The only console
 // code a platform calls is the tone generator's tick (console/tones.hpp).
 //
-// A platform's life is explicit: the console calls start() before anything
-// else of the platform and finish() after the last call (console/session.hpp
-// does both), however the program ends. A platform registers nothing to run
-// at exit; what it holds (a window, a sound device, a thread) it gives back
-// in finish().
+// A platform's life is explicit: a program's run begins with start() and
+// ends with finish(), however it ends (console::Session in
+// console/session.hpp does both, around run_main). A platform registers
+// nothing to run at exit; what it holds (a window, a sound device, a thread)
+// it gives back in finish().
 #pragma once
 
 #include <cstdint>
