@@ -40,10 +40,12 @@ set(MODELTEST_CONSOLE_SOURCES
   src/console/raster_fill.cpp
   src/console/raster_line.cpp
   src/console/screen.cpp
+  src/console/session.cpp
   src/console/shapes.cpp
 )
 
 set(MODELTEST_RESULTS_SOURCES
+  src/results/failure_reason.cpp
   src/results/record.cpp
   src/results/store.cpp
 )
@@ -79,8 +81,12 @@ set(MODELTEST_SCENE_SOURCES
 )
 
 set(MODELTEST_HEADLESS_SOURCES
-  src/platform/headless/driver.cpp
   src/platform/headless/headless.cpp
+)
+
+# The script driver's run of a whole program on the headless platform.
+set(MODELTEST_DRIVER_SOURCES
+  src/platform/headless/driver.cpp
 )
 
 set(MODELTEST_SDL_SOURCES

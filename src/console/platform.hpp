@@ -1,12 +1,19 @@
 // The few things a platform supplies to the console layer: a clock, events,
 // a way to show a frame, the Caps Lock and the tone generator's tick. One
-// implementation is linked into each program: platform/sdl for the desktop,
-// platform/headless for tests and the script driver.
+// implementation is linked into each program: platform/sdl for the desktop
+// (and the Windows build), platform/web for the browser, platform/headless
+// for the tests and the script driver.
 //
 // Calls go one way. A platform never ends the program and never calls a
 // scene: it reports what happened (a key, a closed window, a signal, a
 // failure of its own) as an event, and the console decides. The only console
 // code a platform calls is the tone generator's tick (console/tones.hpp).
+//
+// A platform's life is explicit: a program's run begins with start() and
+// ends with finish(), however it ends (console::Session in
+// console/session.hpp does both, around run_main). A platform registers
+// nothing to run at exit; what it holds (a window, a sound device, a thread)
+// it gives back in finish().
 #pragma once
 
 #include <cstdint>
@@ -43,17 +50,44 @@ inline Event quit_event(int status, std::string message) {
   return {EventKind::quit, {}, status, std::move(message)};
 }
 
+// Readies the platform. A window or a sound device is opened when first
+// needed (the first picture, wait or tune), so that a program that ends
+// before it shows anything opens none.
+void start();
+
+// Gives back everything the platform opened (threads, sound, the window);
+// no other call follows. Harmless when nothing was opened, and when called
+// more than once.
+void finish();
+
 Micros now();
 
 // Blocks until an event arrives or the clock reaches `deadline`, keeping the
 // window alive meanwhile. A deadline in the past only collects what is
-// already there. `wants_key` says the program is asking for a key and has
-// none waiting (the headless platform hands over its next scripted key then).
+// already there; a timeout comes back only once now() >= deadline.
+//
+// `wants_key` is true when the program is asking for a key and has none
+// waiting, false when it only lets time pass or takes what has arrived.
+// Every platform is given it; what it means for each: the headless
+// platform hands over its next scripted step then (a key, a pause, a shot)
+// and only then, so a script's keys never arrive while the program is not
+// asking; where keys come from a person (the desktop, the browser) a key
+// pressed at any time is reported either way and the flag changes nothing.
 Event wait_event(Micros deadline, bool wants_key);
 
 // Shows a frame: `pixels` holds width*height colour indices, `palette` the
 // 0xRRGGBB colour of each of the 16 indices at this moment. A platform that
 // cannot show it reports that from its next wait_event.
+//
+// `palette` is valid only during the call. `pixels` is the console's own
+// screen: it stays valid until finish(), at the same address for every
+// frame, but the program keeps drawing into it, so after the call it holds
+// the screen as it is now, not the frame as it was presented. A platform
+// that shows the frame later copies what it needs during the call (the
+// desktop converts it to RGB, the browser paints it into its canvas); the
+// headless platform keeps the pointer and reads the screen when a shot is
+// taken, which the script takes only while the program waits for a key,
+// after the console has presented what it drew.
 void present(const std::uint8_t* pixels, int width, int height, const std::uint32_t* palette);
 
 // Switches the keyboard's Caps Lock on, leaving the other locks as they are.

@@ -1,13 +1,12 @@
 #include "run/failure_screen.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "console/cp866.hpp"
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "panels/bevel_panel.hpp"
+#include "results/failure_reason.hpp"
 
 using namespace console;
 using namespace panels;
@@ -21,37 +20,6 @@ constexpr BevelPanel FailurePanel{
     {40, 45}, {600, 320}, {45, 50}, {595, 315},
     {{{{45, 50}, {40, 45}}, {{595, 315}, {600, 320}}, {{40, 320}, {45, 315}}, {{595, 50}, {600, 45}}}},
     {300, 47}, {42, 100}, {597, 100}, {300, 317}};
-
-struct Reason {
-  int error;
-  std::string_view words;   // after "Причина: "
-  std::string_view advice;  // after "Что делать: "
-};
-
-constexpr Reason reasons[] = {
-    {EACCES, "нет прав на запись или чтение в этой папке."_cp,
-     "запустите тест из папки, где у вас есть право записи, или попросите администратора дать права на эту папку."_cp},
-    {EPERM, "нет прав на запись или чтение в этой папке."_cp,
-     "запустите тест из папки, где у вас есть право записи, или попросите администратора дать права на эту папку."_cp},
-    {EROFS, "диск только для чтения (защищён от записи)."_cp,
-     "снимите защиту от записи (переключатель на флешке) или скопируйте тест на другой диск."_cp},
-    {ENOSPC, "на диске нет свободного места."_cp,
-     "освободите место на диске (удалите ненужные файлы) и запустите тест снова."_cp},
-#ifdef EDQUOT  // no quotas on Windows
-    {EDQUOT, "на диске нет свободного места."_cp,
-     "освободите место на диске (удалите ненужные файлы) и запустите тест снова."_cp},
-#endif
-    {ENOENT, "нет такой папки."_cp, "проверьте, что папка есть на диске, или запустите тест из другой папки."_cp},
-    {ENOTDIR, "нет такой папки."_cp, "проверьте, что папка есть на диске, или запустите тест из другой папки."_cp},
-    {EISDIR, "на месте файла - папка с тем же именем."_cp,
-     "переименуйте эту папку или запустите тест из другой папки."_cp},
-    {EIO, "ошибка ввода-вывода: диск неисправен или вынут."_cp,
-     "проверьте, что диск или флешка на месте, или скопируйте тест на другой диск."_cp},
-    {results::another_copy_running, "в этой папке уже идёт другая копия теста."_cp,
-     "закончите тест в другом окне (в списке результатов - клавиша Щ) или запустите эту копию из другой папки."_cp},
-    {results::log_cut_short, "файл испорчен: последняя запись оборвана."_cp,
-     "откройте файл в текстовом редакторе и удалите неполную последнюю строку."_cp},
-};
 
 std::string_view what_failed(results::StoreStep step) {
   switch (step) {
@@ -116,10 +84,7 @@ FailureMessage failure_message(const results::StoreFailure& failure, const std::
   m.file = last_chars(std::string("Файл результатов: "_cp) + in_cp866(failure.file), width);
   m.folder = last_chars(std::string("Папка: "_cp) + in_cp866(folder), width);
   m.what = wrapped(what_failed(failure.step), width);
-  const Reason* reason = nullptr;
-  for (const Reason& r : reasons)
-    if (r.error == failure.error) reason = &r;
-  if (reason) {
+  if (const auto reason = results::failure_reason(failure.error)) {
     m.reason = wrapped(std::string("Причина: "_cp) + std::string(reason->words), width);
     m.advice = wrapped(std::string("Что делать: "_cp) + std::string(reason->advice), width);
   } else {

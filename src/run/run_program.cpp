@@ -6,6 +6,7 @@
 #include "console/errors.hpp"
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
+#include "console/session.hpp"
 #include "pictures/grade_picture.hpp"
 #include "pictures/reward_scene.hpp"
 #include "quiz/question_scene.hpp"
@@ -107,6 +108,7 @@ void run_program(results::ResultsStore& store) {
 }
 
 int run_main(results::ResultsStore& store) {
+  const console::Session session;
   try {
     run_program(store);
     return 0;

@@ -32,9 +32,16 @@ bool parse_entry(const std::string& arg, console::ToneEntry& e) {
   return true;
 }
 
+// The platform started for the run and finished however main ends.
+struct PlatformRun {
+  PlatformRun() { platform::start(); }
+  ~PlatformRun() { platform::finish(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const PlatformRun platform_run;
   std::vector<console::ToneEntry> entries;
   for (int i = 1; i < argc; ++i) {
     console::ToneEntry e;

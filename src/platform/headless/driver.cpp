@@ -1,6 +1,7 @@
 // The script driver's side of the headless platform: it starts the console
 // afresh, runs a program on a script and turns the way the program ended
-// into a status.
+// into a status. It stands above the console and the scenes (it is built
+// with them); the platform itself needs only console_base.
 #include "console/errors.hpp"
 #include "console/screen.hpp"
 #include "platform/headless/headless.hpp"

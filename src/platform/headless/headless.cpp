@@ -243,6 +243,11 @@ bool write_png(const Shot& shot, const std::string& path, std::string& error) {
 
 namespace platform {
 
+// load_script readies the platform for a run; the end of a run closes the
+// trace, so that the file holds every entry.
+void start() {}
+void finish() { headless::close_trace(); }
+
 Micros now() { return headless::state.clock; }
 
 Event wait_event(Micros deadline, bool wants_key) {

@@ -254,4 +254,130 @@ TEST(ToneTicks, TraceCanBeLeftOutOfMemory) {
   EXPECT_FALSE(q.running.load());  // the entry was played all the same
 }
 
+// --- exact boundaries of the virtual clock ---------------------------------------
+
+// A tick is run when the clock reaches its time, not a microsecond later:
+// the entry after one of k-1 ticks starts at tick k, and is in the trace
+// once the clock stands exactly at tick k's time, not before.
+TEST(ToneTicks, ATickRunsWhenTheClockReachesItsTimeExactly) {
+  for (const std::int64_t k : {2, 3, 7, 583, 1000, 40000}) {
+    SCOPED_TRACE("tick " + std::to_string(k));
+    headless::begin("");
+    ToneQueue& q = tone_queue();
+    ASSERT_TRUE(tone_queue_push(q, {ToneKind::tone, 262, static_cast<std::uint16_t>(k - 1)}));
+    ASSERT_TRUE(tone_queue_push(q, {ToneKind::tone, 440, 1}));
+    platform::start_tone_generator(q);  // at time 0: the first tick is tick 1
+    const platform::Micros due = tick_time_micros(k);
+    const std::vector<std::string> first = {"1 tone 262 " + std::to_string(k - 1)};
+    std::vector<std::string> both = first;
+    both.push_back(std::to_string(k) + " tone 440 1");
+
+    platform::wait_event(due - 1, false);
+    EXPECT_EQ(platform::now(), due - 1);
+    EXPECT_EQ(headless::trace(), first);
+    EXPECT_EQ(headless::current_tick(), k - 1);
+
+    platform::wait_event(due, false);
+    EXPECT_EQ(platform::now(), due);
+    EXPECT_EQ(headless::trace(), both);
+    EXPECT_EQ(headless::current_tick(), k);
+  }
+}
+
+// A generator started exactly at a tick's time takes its first entry at the
+// next tick, one whole tick later, as it does between two ticks.
+TEST(ToneTicks, AGeneratorStartedOnATickBeginsAtTheNextOne) {
+  struct Case {
+    platform::Micros start;
+    std::int64_t first_tick;
+  };
+  const Case cases[] = {
+      {tick_time_micros(5) - 1, 5},
+      {tick_time_micros(5), 6},
+      {tick_time_micros(5) + 1, 6},
+      {0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("started at " + std::to_string(c.start) + " us");
+    headless::begin("");
+    platform::wait_event(c.start, false);
+    ASSERT_EQ(platform::now(), c.start);
+    ToneQueue& q = tone_queue();
+    ASSERT_TRUE(tone_queue_push(q, {ToneKind::tone, 262, 1}));
+    platform::start_tone_generator(q);
+    platform::wait_event(tick_time_micros(c.first_tick) - 1, false);
+    EXPECT_TRUE(headless::trace().empty());
+    platform::wait_event(tick_time_micros(c.first_tick), false);
+    const std::vector<std::string> expected = {std::to_string(c.first_tick) + " tone 262 1"};
+    EXPECT_EQ(headless::trace(), expected);
+  }
+}
+
+// Waits whose deadline falls exactly where the script's own time ends (a
+// pause, the script, the time limit), one microsecond before and after.
+TEST(Script, WaitsEndExactlyAtTheirDeadline) {
+  using platform::EventKind;
+  using platform::forever;
+  struct Call {
+    platform::Micros deadline;  // forever, or microseconds of the virtual clock
+    bool wants_key;
+    EventKind kind;             // what comes back
+    platform::Micros now;       // the clock then
+  };
+  struct Case {
+    const char* name;
+    const char* script;
+    platform::Micros time_limit;
+    std::vector<Call> calls;
+  };
+  const Case cases[] = {
+      // The pause and the wait end together: the wait times out, the key
+      // comes at the next asking, at the same moment.
+      {"pause ends at the deadline", "wait 1\nkey Enter\n", 0,
+       {{1'000'000, true, EventKind::timeout, 1'000'000}, {forever, true, EventKind::key, 1'000'000}}},
+      {"pause ends after the deadline", "wait 1\nkey Enter\n", 0,
+       {{999'999, true, EventKind::timeout, 999'999}, {forever, true, EventKind::key, 1'000'000}}},
+      {"pause ends before the deadline", "wait 1\nkey Enter\n", 0,
+       {{1'000'001, true, EventKind::key, 1'000'000}}},
+      // A program that polls (its deadline is now) lets a pause pass a
+      // millisecond a poll, the last poll only up to the pause's end.
+      {"polls through a pause", "wait 0.0025\nkey Enter\n", 0,
+       {{0, true, EventKind::timeout, 1000},
+        {1000, true, EventKind::timeout, 2000},
+        {2000, true, EventKind::timeout, 2500},
+        {2500, true, EventKind::key, 2500}}},
+      // Time passes to the deadline exactly when the program asks for no key.
+      {"no key wanted", "key Enter\n", 0,
+       {{1, false, EventKind::timeout, 1}, {1'000'000, false, EventKind::timeout, 1'000'000}}},
+      // With the script used up, a wait for a key that could only end now
+      // ends the run; one with a deadline ahead lets the time pass.
+      {"script ended", "", 0,
+       {{1, true, EventKind::timeout, 1}, {1, true, EventKind::quit, 1}, {forever, true, EventKind::quit, 1}}},
+      // The time limit ends the wait that begins at it, not one before.
+      {"time limit", "", 5000,
+       {{4999, false, EventKind::timeout, 4999},
+        {5000, false, EventKind::timeout, 5000},
+        {6000, false, EventKind::quit, 5000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    headless::Options options;
+    options.time_limit = c.time_limit;
+    headless::begin(c.script, options);
+    for (std::size_t i = 0; i < c.calls.size(); ++i) {
+      SCOPED_TRACE("call " + std::to_string(i + 1));
+      const Call& call = c.calls[i];
+      const platform::Event e = platform::wait_event(call.deadline, call.wants_key);
+      EXPECT_EQ(e.kind, call.kind) << e.message;
+      EXPECT_EQ(platform::now(), call.now);
+      if (call.kind == EventKind::key) {
+        EXPECT_EQ(e.key.ch, keys::enter);
+      }
+      if (call.kind == EventKind::quit) {
+        EXPECT_NE(e.status, 0);
+      }
+    }
+  }
+}
+
 }  // namespace

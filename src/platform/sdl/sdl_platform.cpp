@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -130,21 +129,18 @@ void stop_ticker() {
   ticker.thread.join();
 }
 
-void shut_down();
-
-void register_shut_down() {
-  static bool registered = false;
-  if (!registered) std::atexit(shut_down);
-  registered = true;
-}
-
 // The X server went away: nothing of the window can be taken down politely
 // any more (SDL would wait for the server for ever).
 std::atomic<bool> display_lost{false};
 
+void release_sound();
+
+// Called by the X library, which ends the program right after it: the
+// sound is given back here, since finish() will not be reached.
 void lose_display() {
   display_lost.store(true);
   std::fprintf(stderr, "modeltest: the display was lost\n");
+  release_sound();
 }
 
 // The ALSA library writes its own complaints to stderr while SDL looks for
@@ -167,9 +163,7 @@ void silence_alsa_messages() {}
 void start_audio() {
   if (audio.tried) return;
   audio.tried = true;
-  register_shut_down();
   silence_alsa_messages();
-  SDL_SetMainReady();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     std::fprintf(stderr, "modeltest: no sound: %s\n", SDL_GetError());
     return;
@@ -267,9 +261,10 @@ void video_failed(const char* what) {
 bool start_video() {
   if (win.started) return win.failure.empty();
   win.started = true;
-  register_shut_down();
   SDL_SetHintWithPriority(SDL_HINT_RENDER_VSYNC, "0", SDL_HINT_OVERRIDE);
-  SDL_SetMainReady();
+  // Before SDL opens its connections to the X server: SDL hands every X
+  // error on to the handler it found there.
+  sdl_x11::watch_errors();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     video_failed("cannot open the window: ");
     return false;
@@ -386,13 +381,21 @@ void handle(const SDL_Event& e) {
   }
 }
 
-void shut_down() {
+// The tick's thread and the sound device, given back before the window.
+void release_sound() {
   stop_ticker();
   if (audio.device_open) SDL_CloseAudioDevice(audio.device);
   audio.device_open = false;
+}
+
+void shut_down() {
+  release_sound();
   if (display_lost.load()) return;
   win.view.reset();
-  if (win.window) SDL_DestroyWindow(win.window);
+  if (win.window) {
+    sdl_x11::window_closing(win.window);
+    SDL_DestroyWindow(win.window);
+  }
   win.window = nullptr;
   SDL_Quit();
 }
@@ -403,9 +406,18 @@ void shut_down() {
 
 namespace platform {
 
+void start() {
+  // The program has its own main (SDL_MAIN_HANDLED).
+  SDL_SetMainReady();
+}
+
+void finish() { shut_down(); }
+
 Micros now() { return clock_now(); }
 
-Event wait_event(Micros deadline, bool) {
+// Keys come from a person and are reported whenever they come: whether the
+// program is asking for one changes nothing here.
+Event wait_event(Micros deadline, bool /*wants_key*/) {
   if (!start_video()) return platform::quit_event(1, win.failure);
   for (;;) {
     SDL_Event e;

@@ -5,6 +5,7 @@
 
 #if defined(SDL_VIDEO_DRIVER_X11) && defined(MODELTEST_HAVE_X11)
 #include <X11/XKBlib.h>
+#include <X11/Xproto.h>
 #endif
 
 namespace sdl_x11 {
@@ -17,6 +18,18 @@ void (*display_lost)() = nullptr;
 int lost_connection(Display*) {
   if (display_lost) display_lost();
   return 0;  // the X library ends the program after this
+}
+
+XErrorHandler previous_handler = nullptr;
+bool watching = false;
+Window closing_window = 0;  // the program's window, once it is being destroyed
+
+// Drops the server's answer to a message sent to the window as it closes.
+int protocol_error(Display* display, XErrorEvent* error) {
+  if (closing_window != 0 && error->error_code == BadWindow && error->request_code == X_SendEvent &&
+      error->resourceid == closing_window)
+    return 0;
+  return previous_handler ? previous_handler(display, error) : 0;
 }
 
 }  // namespace
@@ -46,6 +59,34 @@ void on_display_lost(void (*on_loss)()) {
   XSetIOErrorHandler(lost_connection);
 #else
   (void)on_loss;
+#endif
+}
+
+void watch_errors() {
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(MODELTEST_HAVE_X11)
+  if (watching) return;
+  watching = true;
+  previous_handler = XSetErrorHandler(protocol_error);
+#endif
+}
+
+void window_closing(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(MODELTEST_HAVE_X11)
+  if (!window) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  window_closing(info.info.x11.window);
+#else
+  (void)window;
+#endif
+}
+
+void window_closing(unsigned long x_window) {
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(MODELTEST_HAVE_X11)
+  closing_window = x_window;
+#else
+  (void)x_window;
 #endif
 }
 

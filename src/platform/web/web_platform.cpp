@@ -104,12 +104,19 @@ void sleep_ms(double ms) {
 
 namespace platform {
 
+// The page holds nothing for the program to give back: its canvas, keys and
+// sound stay with the page, which learns of the end from web_finished.
+void start() {}
+void finish() {}
+
 Micros now() {
   const Micros t = clock_now();
   run_ticks_until(t);
   return t;
 }
 
+// Keys come from a person and are reported whenever they come: whether the
+// program is asking for one changes nothing here.
 Event wait_event(Micros deadline, bool /*wants_key*/) {
   show_layout();
   hold_after = forever;
