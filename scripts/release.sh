@@ -38,6 +38,20 @@ case "${1:-}" in
 esac
 
 export JOBS=${JOBS:-$(nproc)}
+staging=""
+stamp=""
+cleanup() {
+  if [ -n "$staging" ]; then rm -rf "$staging"; fi
+  if [ -n "$stamp" ]; then rm -f "$stamp"; fi
+}
+trap cleanup EXIT
+# apt-get update at most once, whichever step needs it first (the Windows
+# build's first, since it may add deb-src entries that the update must see).
+if [ -z "${MODELTEST_APT_STAMP:-}" ]; then
+  stamp=$(mktemp)
+  export MODELTEST_APT_STAMP=$stamp
+fi
+$built || scripts/build-windows.sh --packages
 # What the package needs beside the program's own packages: the icons'
 # scaler, the package checker.
 scripts/packages.sh imagemagick lintian dpkg-dev
@@ -68,7 +82,6 @@ echo "release/$windows_zip"
 # --- the browser folder as a zip, unpacking into modeltest-<version>-web/ --------
 [ -f build-web/site/index.html ] || fail "scripts/build-web.sh made no build-web/site/index.html"
 staging=$(mktemp -d)
-trap 'rm -rf "$staging"' EXIT
 cp -r build-web/site "$staging/modeltest-$version-web"
 (cd "$staging" && cmake -E tar cf "$root/release/$web_zip" --format=zip "modeltest-$version-web")
 echo "release/$web_zip"

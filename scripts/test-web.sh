@@ -5,6 +5,12 @@
 # --built: build-web/ is already built (scripts/test.sh builds it first).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# apt-get update at most once, whichever step needs it first.
+if [ -z "${MODELTEST_APT_STAMP:-}" ]; then
+  MODELTEST_APT_STAMP=$(mktemp)
+  export MODELTEST_APT_STAMP
+  trap 'rm -f "$MODELTEST_APT_STAMP"' EXIT
+fi
 [ "${1:-}" = --built ] || scripts/build-web.sh
 scripts/packages.sh chromium
 scripts/npm-install.sh
