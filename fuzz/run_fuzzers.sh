@@ -42,7 +42,9 @@ for entry in "${targets[@]}"; do
   done_line=$(grep -E '^Done [0-9]+ runs' "$findings/$name.log" | tail -n 1 || true)
   printf 'fuzz_%s: %s, %s inputs in %s s (%s)\n' "$name" "$status" "$runs" \
     "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')" "${done_line:-no summary}"
-  ls "$findings" | grep -E "^$name-" | sed "s|^|  kept: $findings/|" || true
+  for kept in "$findings/$name-"*; do
+    if [ -e "$kept" ]; then echo "  kept: $kept"; fi
+  done
   rm -rf "$work"
 done
 echo "fuzz: $passed passed, $failed failed"

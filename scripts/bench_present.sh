@@ -26,7 +26,8 @@ if [ ! -s "$work/display" ]; then
   cat "$work/xvfb.log" >&2
   exit 1
 fi
-export DISPLAY=":$(cat "$work/display")"
+display=$(cat "$work/display")
+export DISPLAY=":$display"
 for way in surface software gl; do
   build/bench/bench_present --benchmark_filter="/$way/" --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true "$@"

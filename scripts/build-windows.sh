@@ -4,7 +4,9 @@
 # built from Debian's own SDL2 source (cached between builds), and the zip a
 # teacher downloads: build-win/modeltest-windows.zip (modeltest.exe and
 # README.txt).
-#   scripts/build-windows.sh
+#   scripts/build-windows.sh [--packages]
+# --packages: only install what the build needs (packages, and the deb-src
+#             entries while SDL2 is not cached), then stop.
 # Environment: MODELTEST_SDL2_CACHE  where the SDL2 source and its
 #              cross-built copy are kept (default ~/.cache/modeltest/sdl2-mingw)
 #              JOBS                  parallel build jobs (default: cores, at most 6)
@@ -18,78 +20,23 @@ cache=${MODELTEST_SDL2_CACHE:-$HOME/.cache/modeltest/sdl2-mingw}
 sdl_prefix=$cache/install
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-apt_get() {
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@"
-}
+sdl2_cached() { [ -f "$sdl_prefix/lib/libSDL2.a" ] && [ -d "$sdl_prefix/lib/cmake/SDL2" ]; }
+sdl2_source_kept() { ls -d "$cache"/source/libsdl2-*/ >/dev/null 2>&1; }
 
-# --- the compiler and the tools to unpack a source package -------------------
-packages=(g++-mingw-w64-x86-64-posix dpkg-dev cmake make)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-# --- a source line beside the binary ones ------------------------------------
+# --- the compiler, and the tools to unpack a source package -------------------
 # Debian's SDL2 comes only as a Linux library; its source package is built
-# here for Windows. apt needs a deb-src entry for the same suites and
-# components as the system's own entries; it is added when there is none.
-have_sources() {
-  grep -Eqs '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources
-}
-need_update=false
-if ! have_sources; then
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  entries=$(mktemp)
-  # One-line entries: every "deb" line of the system's suites, as "deb-src".
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    awk -v c="$codename" '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ "^" c) { $1 = "deb-src"; print; break } }' "$f"
-  done > "$entries.list"
-  # deb822 stanzas: those of the system's suites, with Types: deb-src.
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk -v c="$codename" 'BEGIN { RS = ""; ORS = "\n\n" }
-      {
-        types = 0; suite = 0; off = 0; out = ""
-        n = split($0, lines, "\n")
-        for (i = 1; i <= n; i++) {
-          l = lines[i]
-          if (l ~ /^Types:/ && l ~ /[[:space:]]deb([[:space:]]|$)/) { types = 1; l = "Types: deb-src" }
-          if (l ~ /^Suites:/ && l ~ ("[[:space:]]" c)) suite = 1
-          if (l ~ /^Enabled:[[:space:]]*no/) off = 1
-          if (l !~ /^#/) out = out l "\n"
-        }
-        if (types && suite && !off) printf "%s\n", out
-      }' "$f"
-  done > "$entries.sources"
-  if [ -s "$entries.list" ]; then
-    "${sudo_cmd[@]}" install -m 644 "$entries.list" /etc/apt/sources.list.d/modeltest-deb-src.list
-  fi
-  if [ -s "$entries.sources" ]; then
-    "${sudo_cmd[@]}" install -m 644 "$entries.sources" /etc/apt/sources.list.d/modeltest-deb-src.sources
-  fi
-  rm -f "$entries" "$entries.list" "$entries.sources"
-  have_sources || { echo "build-windows: found no system entry to add a deb-src line for" >&2; exit 1; }
-  echo "Added deb-src entries for the system's suites"
-  need_update=true
-fi
-if [ ${#missing[@]} -gt 0 ] || $need_update || ! ls /var/lib/apt/lists/*_Sources* >/dev/null 2>&1; then
-  apt_get update -q
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  apt_get install -y -q --no-install-recommends "${missing[@]}"
-fi
+# here for Windows, so apt needs deb-src entries until it is cached.
+source_args=()
+sdl2_cached || sdl2_source_kept || source_args=(--deb-src)
+scripts/packages.sh ${source_args[@]+"${source_args[@]}"} g++-mingw-w64-x86-64-posix dpkg-dev cmake make
+[ "${1:-}" != --packages ] || exit 0
 
 # --- SDL2 for Windows, from Debian's source, kept in the cache ----------------
-if [ -f "$sdl_prefix/lib/libSDL2.a" ] && [ -d "$sdl_prefix/lib/cmake/SDL2" ]; then
+if sdl2_cached; then
   echo "SDL2 for Windows: cached in $sdl_prefix"
 else
   mkdir -p "$cache/source"
-  if ! ls -d "$cache"/source/libsdl2-*/ >/dev/null 2>&1; then
+  if ! sdl2_source_kept; then
     (cd "$cache/source" && apt-get source -q libsdl2)
   fi
   sdl_source=$(ls -d "$cache"/source/libsdl2-*/ | head -n 1)

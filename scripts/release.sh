@@ -6,7 +6,12 @@
 #   SHA256SUMS                          their checksums (sha256sum -c SHA256SUMS)
 # The version is the one of project() in CMakeLists.txt; packaging/changelog
 # must begin with it.
-#   scripts/release.sh          (JOBS: parallel build jobs, default all cores)
+# The package is made from the host build (build/, built with Debian's
+# hardening flags by scripts/setup.sh), the zips from build-win/ and
+# build-web/.
+#   scripts/release.sh [--built]     (JOBS: parallel build jobs, default all cores)
+# --built: packs the trees as they are (scripts/test.sh has just built and
+#          tested them); without it each tree is built (brought up to date) first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,43 +30,58 @@ deb=modeltest_${version}_${arch}.deb
 windows_zip=modeltest-$version-windows.zip
 web_zip=modeltest-$version-web.zip
 
+built=false
+case "${1:-}" in
+  --built) built=true ;;
+  "") ;;
+  *) fail "unknown argument $1 (scripts/release.sh [--built])" ;;
+esac
+
 export JOBS=${JOBS:-$(nproc)}
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-# What the package build needs beside the program's own packages: the icons'
+staging=""
+stamp=""
+cleanup() {
+  if [ -n "$staging" ]; then rm -rf "$staging"; fi
+  if [ -n "$stamp" ]; then rm -f "$stamp"; fi
+}
+trap cleanup EXIT
+# apt-get update at most once, whichever step needs it first (the Windows
+# build's first, since it may add deb-src entries that the update must see).
+if [ -z "${MODELTEST_APT_STAMP:-}" ]; then
+  stamp=$(mktemp)
+  export MODELTEST_APT_STAMP=$stamp
+fi
+$built || scripts/build-windows.sh --packages
+# What the package needs beside the program's own packages: the icons'
 # scaler, the package checker.
-scripts/setup.sh imagemagick lintian dpkg-dev
+scripts/packages.sh imagemagick lintian dpkg-dev
+if ! $built; then
+  scripts/setup.sh
+  scripts/build-windows.sh
+  scripts/build-web.sh
+fi
+grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fstack-protector-strong' build/CMakeCache.txt ||
+  fail "build/ is not built with Debian's hardening flags: scripts/setup.sh builds it so"
 rm -rf release
 mkdir -p release
 
-# --- the Debian package: a build of its own with Debian's hardening flags -----
-cppflags=$(dpkg-buildflags --get CPPFLAGS)
-cxxflags="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
-ldflags=$(dpkg-buildflags --get LDFLAGS)
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build build-release -j "$JOBS" --target modeltest modeltest_icons modeltest_docs
-rm -rf build-release/package
-cpack -G DEB --config build-release/CPackConfig.cmake -B build-release/package >/dev/null
-[ -f "build-release/package/$deb" ] || fail "cpack made no build-release/package/$deb"
-lintian --fail-on error,warning "build-release/package/$deb" ||
+# --- the Debian package, from the host build ---------------------------------
+rm -rf build/package
+cpack -G DEB --config build/CPackConfig.cmake -B build/package >/dev/null
+[ -f "build/package/$deb" ] || fail "cpack made no build/package/$deb"
+lintian --fail-on error,warning "build/package/$deb" ||
   fail "lintian finds errors or warnings in $deb"
-cp "build-release/package/$deb" release/
+cp "build/package/$deb" release/
 echo "release/$deb"
 
 # --- the Windows zip -------------------------------------------------------------
-[ -x scripts/build-windows.sh ] || fail "scripts/build-windows.sh is missing: no $windows_zip"
-scripts/build-windows.sh
 [ -f build-win/modeltest-windows.zip ] || fail "scripts/build-windows.sh made no build-win/modeltest-windows.zip"
 cp build-win/modeltest-windows.zip "release/$windows_zip"
 echo "release/$windows_zip"
 
 # --- the browser folder as a zip, unpacking into modeltest-<version>-web/ --------
-[ -x scripts/build-web.sh ] || fail "scripts/build-web.sh is missing: no $web_zip"
-scripts/build-web.sh
 [ -f build-web/site/index.html ] || fail "scripts/build-web.sh made no build-web/site/index.html"
 staging=$(mktemp -d)
-trap 'rm -rf "$staging"' EXIT
 cp -r build-web/site "$staging/modeltest-$version-web"
 (cd "$staging" && cmake -E tar cf "$root/release/$web_zip" --format=zip "modeltest-$version-web")
 echo "release/$web_zip"

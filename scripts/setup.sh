@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the program and its tests need, when missing,
 # then configures and builds into build/. Run as root or with sudo at hand.
-#   scripts/setup.sh [extra package...]      (JOBS: parallel build jobs, default all cores)
+#   scripts/setup.sh [--deb-src] [extra package...]   (JOBS: parallel build jobs, default all cores)
+# --deb-src: see scripts/packages.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,20 +14,18 @@ packages=(
   libgtest-dev
   libbenchmark-dev              # bench/ (scripts/bench.sh adds OpenCV to compare with)
   libcpp-httplib-dev nlohmann-json3-dev libxlsxwriter-dev  # the classroom server
+  dpkg-dev                      # dpkg-buildflags: Debian's hardening flags
   "$@"
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+scripts/packages.sh "${packages[@]}"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo ${MODELTEST_CMAKE_ARGS:-} >/dev/null
+# The host build is the one the Debian package is made from (scripts/release.sh),
+# so it is built, and tested, with Debian's hardening flags.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+# shellcheck disable=SC2086  # MODELTEST_CMAKE_ARGS holds several arguments
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" ${MODELTEST_CMAKE_ARGS:-} >/dev/null
 cmake --build build -j "${JOBS:-$(nproc)}"

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Builds the browser version and runs its tests in a real headless Chromium
 # (tests/browser, node's own test runner), installing what they need.
+#   scripts/test-web.sh [--built]
+# --built: build-web/ is already built (scripts/test.sh builds it first).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build-web.sh
-# Node and npm: the machine's own where it has them (a Node that bundles npm
-# conflicts with Debian's npm package), else Debian's.
-node_packages=()
-command -v node >/dev/null || node_packages+=(nodejs)
-command -v npm >/dev/null || node_packages+=(npm)
-scripts/setup.sh chromium "${node_packages[@]}"
+# apt-get update at most once, whichever step needs it first.
+if [ -z "${MODELTEST_APT_STAMP:-}" ]; then
+  MODELTEST_APT_STAMP=$(mktemp)
+  export MODELTEST_APT_STAMP
+  trap 'rm -f "$MODELTEST_APT_STAMP"' EXIT
+fi
+[ "${1:-}" = --built ] || scripts/build-web.sh
+scripts/packages.sh chromium
+scripts/npm-install.sh
 # The classroom's browser tests start the host build's server.
 export MODELTEST_CLASSROOM="${MODELTEST_CLASSROOM:-$PWD/build/src/classroom/modeltest-classroom}"
 cd tests/browser
-# puppeteer-core at the version the lock file fixes; the browser is Debian's.
-PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 # One test file at a time: the class of 30 pages wants the machine to itself.
 node --test --test-concurrency=1

@@ -15,8 +15,10 @@ user without the right to write its folder.
 """
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -47,25 +49,37 @@ def check_bind_mounts(folder):
         sys.exit(SKIP)
 
 
-def expected_denied_screen(script_driver, work):
+def expected_denied_screen(script_driver):
     """The script driver's picture of the same failure: started by a user
     who may not write its folder (root may write any folder), whose path
-    ends in the same name."""
+    ends in the same name. That user may not reach the build tree (the
+    clone may sit in a folder only its owner enters, such as root's home),
+    so it runs a copy of the driver in a temporary folder of its own."""
     need_tools("setpriv")
-    folder = fresh_dir(os.path.join(work, "headless-denied", FOLDER_NAME))
-    shots = fresh_dir(os.path.join(work, "headless-shots"))
-    script = os.path.join(shots, "script.txt")
-    with open(script, "w") as f:
-        f.write("shot failure\nkey Enter\n")
-    os.chmod(shots, 0o777)
-    os.chmod(folder, 0o555)
-    r = subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", script_driver, script,
-                        "--shots", shots], cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                       timeout=60)
-    if r.returncode != 1 or r.stderr != EXPECTED_LINE + "\n":
-        raise Failure(f"the script driver in a folder it may not write: status {r.returncode}, stderr"
-                      f" {r.stderr!r} (it runs as user {NOBODY}: can it reach {script_driver}?)")
-    return read_picture(os.path.join(shots, "failure.png"))
+    own = tempfile.mkdtemp(prefix="modeltest-wine-denied-")
+    try:
+        os.chmod(own, 0o755)
+        driver = os.path.join(own, "modeltest-script")
+        shutil.copyfile(script_driver, driver)
+        os.chmod(driver, 0o755)
+        folder = fresh_dir(os.path.join(own, "headless-denied", FOLDER_NAME))
+        shots = fresh_dir(os.path.join(own, "headless-shots"))
+        script = os.path.join(shots, "script.txt")
+        with open(script, "w") as f:
+            f.write("shot failure\nkey Enter\n")
+        os.chmod(os.path.dirname(folder), 0o755)
+        os.chmod(shots, 0o777)
+        os.chmod(script, 0o644)
+        os.chmod(folder, 0o555)
+        r = subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", driver, script,
+                            "--shots", shots], cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=60)
+        if r.returncode != 1 or r.stderr != EXPECTED_LINE + "\n":
+            raise Failure(f"the script driver in a folder it may not write: status {r.returncode}, stderr"
+                          f" {r.stderr!r} (run as user {NOBODY} from {driver})")
+        return read_picture(os.path.join(shots, "failure.png"))
+    finally:
+        shutil.rmtree(own, ignore_errors=True)
 
 
 def main():
@@ -80,7 +94,7 @@ def main():
         wine = program = None
         try:
             wine = WinePrefix(server, work)
-            expected = expected_denied_screen(script_driver, work)
+            expected = expected_denied_screen(script_driver)
             q = subprocess.list2cmdline
             script = (f"{read_only(folder)} && cd {q([folder])} || exit 91; touch probe 2>/dev/null && exit 90;"
                       f" exec {q(WinePrefix.command(exe))}")
