@@ -25,7 +25,7 @@ apt_get() {
 }
 
 # --- the compiler and the tools to unpack a source package -------------------
-packages=(g++-mingw-w64-x86-64-posix dpkg-dev cmake make)
+packages=(g++-mingw-w64-x86-64-posix dpkg-dev cmake make imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
