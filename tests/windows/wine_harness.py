@@ -122,13 +122,32 @@ def without_folder(picture, rows):
     return Image(picture.width, picture.height, bytes(rgb))
 
 
-def wait_for_failure_picture(program, expected, name, work, seconds=30):
+def folder_lines(path):
+    """How many rows the screen gives the folder `path` when nothing else
+    presses on it: "Папка: " and the path, each row broken after its last
+    separator when that keeps at least half of it, else at its end."""
+    text, lines = "Папка: " + path, 1
+    while len(text) > TEXT_WIDTH:
+        cut = max(text.rfind("/", 0, TEXT_WIDTH), text.rfind("\\", 0, TEXT_WIDTH)) + 1
+        if cut < TEXT_WIDTH // 2:
+            cut = TEXT_WIDTH
+        text, lines = text[cut:], lines + 1
+    return lines
+
+
+def windows_path(folder):
+    """The folder as Wine names it (drive Z: is /)."""
+    return "Z:" + folder.replace("/", "\\")
+
+
+def wait_for_failure_picture(program, expected, name, work, folder, seconds=30):
     """Waits until the window shows the script driver's failure screen
     `expected`: the folder's path is Windows' there ("Z:\\...\\") and
     Linux's in `expected` ("/.../"), and may take another number of rows, so
     it is left out of the comparison; everything else, the label "Папка: "
-    included, is the same pixel for pixel, and no row of the folder is
-    blank."""
+    included, is the same pixel for pixel, no row of the folder is blank,
+    and the window gives the folder the rows its Windows path `folder`
+    needs."""
     want = without_folder(expected, folder_rows(expected))
     deadline = time.time() + seconds
     while True:
@@ -141,6 +160,10 @@ def wait_for_failure_picture(program, expected, name, work, seconds=30):
             count, first = sampled.width * sampled.height, "no red line of what failed"
         outside, where = black_outside_picture(shot)
         if count == 0 and outside == 0:
+            if len(rows) != folder_lines(folder):
+                write_picture(sampled, os.path.join(work, f"failed-{name}-sampled.png"))
+                raise Failure(f"checkpoint {name}: the folder {folder} takes {len(rows)} rows in the window,"
+                              f" not {folder_lines(folder)}")
             # The folder's rows are not blank in the window.
             for row in rows:
                 first = TEXT_COLUMN - 1 + (LABEL_WIDTH if row == FOLDER_ROW else 0)

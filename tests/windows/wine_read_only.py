@@ -22,7 +22,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wine_harness import (  # noqa: E402
-    FOLDER_NAME, WinePrefix, need_program, program_lines, wait_for_failure_picture)
+    FOLDER_NAME, WinePrefix, need_program, program_lines, wait_for_failure_picture, windows_path)
 from desktop_harness import (  # noqa: E402
     DesktopProgram, Failure, XServer, fresh_dir, main_guard, need_tools, program_arguments, read_picture)
 
@@ -112,7 +112,7 @@ def main():
                       f" exec {q(WinePrefix.command(exe))}")
             program = DesktopProgram(server, ["unshare", "-m", "sh", "-c", script], work,
                                      extra_env=wine.extra_env(), stderr_name=f"stderr-{case}.txt")
-            wait_for_failure_picture(program, expected, "read-only-" + case, work)
+            wait_for_failure_picture(program, expected, "read-only-" + case, work, windows_path(folder))
             if not program.alive():
                 raise Failure("the program ended before a key was pressed")
             print("the window shows the script driver's picture of the failure")
