@@ -11,3 +11,54 @@ modeltest_layer_paths(desktop_main_sources MODELTEST_DESKTOP_MAIN_SOURCES)
 add_executable(modeltest ${desktop_main_sources})
 link_program(modeltest platform_sdl)
 target_link_options(modeltest PRIVATE -static -mwindows)
+
+# --- the programs' resources: an icon, version information, a manifest ---------
+# The icon is the Debian package's: the host build (beside the font
+# embedder, or MODELTEST_HOST_BUILD) draws the mark 5 in its sizes, and
+# ImageMagick packs them into one .ico (the largest as PNG).
+enable_language(RC)
+get_filename_component(modeltest_fontgen_dir "${MODELTEST_FONTGEN}" DIRECTORY)
+set(MODELTEST_HOST_BUILD "${modeltest_fontgen_dir}" CACHE PATH
+    "The host build that draws the icons (by default the font embedder's)")
+find_program(MODELTEST_CONVERT convert PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT MODELTEST_HOST_BUILD OR NOT MODELTEST_CONVERT)
+  message(FATAL_ERROR "the Windows programs' icon needs the host build (MODELTEST_HOST_BUILD) and ImageMagick's"
+    " /usr/bin/convert")
+endif()
+set(modeltest_resources ${CMAKE_BINARY_DIR}/resources)
+set(modeltest_ico ${modeltest_resources}/modeltest.ico)
+set(modeltest_icon_pngs)
+foreach(size 256 128 64 48 32 16)
+  list(APPEND modeltest_icon_pngs ${MODELTEST_HOST_BUILD}/packaging/icons/${size}x${size}/modeltest.png)
+endforeach()
+add_custom_command(
+  OUTPUT ${modeltest_ico}
+  # The host build runs a make of its own, outside this one's job slots.
+  COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL
+    ${CMAKE_COMMAND} --build ${MODELTEST_HOST_BUILD} --target modeltest_icons
+  COMMAND ${MODELTEST_CONVERT} ${modeltest_icon_pngs} ${modeltest_ico}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/icon_turn.txt
+  COMMENT "Packing the icons of the mark 5 into modeltest.ico"
+  VERBATIM)
+add_custom_target(modeltest_windows_icon DEPENDS ${modeltest_ico})
+
+# Gives the program `target` its resources: the icon, VERSIONINFO with the
+# project's version and `description` (UTF-8) as its FileDescription, and
+# the manifest of packaging/windows/program.manifest.in.
+function(modeltest_windows_resources target description)
+  set(MODELTEST_RC_NAME ${target})
+  set(MODELTEST_RC_DESCRIPTION "${description}")
+  set(MODELTEST_RC_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+  set(MODELTEST_RC_VERSION_COMMAS ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0)
+  set(MODELTEST_RC_COPYRIGHT "© 2025 modeltest developers")
+  set(MODELTEST_RC_ICON ${modeltest_ico})
+  set(MODELTEST_RC_MANIFEST ${modeltest_resources}/${target}.manifest)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/program.manifest.in ${MODELTEST_RC_MANIFEST} @ONLY)
+  set(rc ${modeltest_resources}/${target}.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/program.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${modeltest_ico};${MODELTEST_RC_MANIFEST}")
+  add_dependencies(${target} modeltest_windows_icon)
+endfunction()
+
+modeltest_windows_resources(modeltest "Тест «Моделирование и формализация»")

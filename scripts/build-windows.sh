@@ -28,7 +28,7 @@ sdl2_source_kept() { ls -d "$cache"/source/libsdl2-*/ >/dev/null 2>&1; }
 # here for Windows, so apt needs deb-src entries until it is cached.
 source_args=()
 sdl2_cached || sdl2_source_kept || source_args=(--deb-src)
-scripts/packages.sh ${source_args[@]+"${source_args[@]}"} g++-mingw-w64-x86-64-posix dpkg-dev cmake make
+scripts/packages.sh ${source_args[@]+"${source_args[@]}"} g++-mingw-w64-x86-64-posix dpkg-dev cmake make imagemagick
 [ "${1:-}" != --packages ] || exit 0
 
 # --- SDL2 for Windows, from Debian's source, kept in the cache ----------------

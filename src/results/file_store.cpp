@@ -76,7 +76,10 @@ void FileStore::take_lock() {
   log_made_ = !files::exists(path_);
   int error = 0;
   const files::Handle file = files::open_log(path_, error);
-  if (file == files::no_file) fail_with(error, StoreStep::start);
+  if (file == files::no_file) {
+    const bool existed = error != EISDIR && files::exists(path_);
+    throw StoreFailure(path_ + ": " + files::reason(error), path_, StoreStep::start, error, existed);
+  }
   files::Lock lock = files::Lock::no_locks;
   if (!files::lock(file, lock, error)) {
     files::close_quietly(file);

@@ -50,11 +50,14 @@ inline constexpr int other_reason = 0;           // only the message says why
 // A failure of the results log: the program stops with its message
 // ("zachet: Permission denied") and shows the teacher what happened.
 struct StoreFailure : console::ProgramFailure {
-  StoreFailure(const std::string& message, std::string file, StoreStep step, int error)
-      : console::ProgramFailure(message), file(std::move(file)), step(step), error(error) {}
+  StoreFailure(const std::string& message, std::string file, StoreStep step, int error, bool log_existed = false)
+      : console::ProgramFailure(message), file(std::move(file)), step(step), error(error), log_existed(log_existed) {}
   std::string file;  // the log's name as the program was given it
   StoreStep step;
   int error;         // the system's error number, or one of the reasons above
+  // At the start: the log was there already and could not be opened for
+  // writing (it was not to be created).
+  bool log_existed;
 };
 
 // Every failure of a store stops the program with "zachet: <the reason>".

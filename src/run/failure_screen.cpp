@@ -1,5 +1,6 @@
 #include "run/failure_screen.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "console/cp866.hpp"
@@ -21,10 +22,11 @@ constexpr BevelPanel FailurePanel{
     {{{{45, 50}, {40, 45}}, {{595, 315}, {600, 320}}, {{40, 320}, {45, 315}}, {{595, 50}, {600, 45}}}},
     {300, 47}, {42, 100}, {597, 100}, {300, 317}};
 
-std::string_view what_failed(results::StoreStep step) {
-  switch (step) {
+std::string_view what_failed(const results::StoreFailure& failure) {
+  switch (failure.step) {
     case results::StoreStep::start:
-      return "Не удалось создать файл результатов."_cp;
+      return failure.log_existed ? "Не удалось записать файл результатов."_cp
+                                 : "Не удалось создать файл результатов."_cp;
     case results::StoreStep::keep:
       return "Не удалось сохранить результаты прошлого запуска; файл результатов не тронут."_cp;
     case results::StoreStep::write:
@@ -70,6 +72,41 @@ std::string last_chars(std::string text, int width) {
   return "..." + text.substr(text.size() - static_cast<std::size_t>(width - 3));
 }
 
+// A folder's line (its label and path) over lines of at most `width`
+// characters. A line is broken after a separator when that keeps at least
+// half of it, else at its last character.
+std::vector<std::string> path_lines(std::string_view text, int width) {
+  const std::size_t most = static_cast<std::size_t>(width);
+  std::vector<std::string> lines;
+  while (text.size() > most) {
+    std::size_t cut = most;
+    const std::size_t separator = text.substr(0, most).find_last_of("/\\");
+    if (separator != std::string_view::npos && separator + 1 >= most / 2) cut = separator + 1;
+    lines.emplace_back(text.substr(0, cut));
+    text.remove_prefix(cut);
+  }
+  lines.emplace_back(text);
+  return lines;
+}
+
+// The folder's line in at most `most` lines: when it needs more, the lines
+// of its start are kept up to the last one, which holds its end after
+// "...". In one line, its start and end are both kept.
+std::vector<std::string> folder_lines(const std::string& text, int width, int most) {
+  std::vector<std::string> lines = path_lines(text, width);
+  if (lines.size() <= static_cast<std::size_t>(most)) return lines;
+  const std::size_t room = static_cast<std::size_t>(width) - 3;
+  if (most <= 1) {
+    const std::size_t head = room / 2;
+    return {text.substr(0, head) + "..." + text.substr(text.size() - (room - head))};
+  }
+  lines.resize(static_cast<std::size_t>(most) - 1);
+  // What those lines leave did not fit in one line, so its last `room`
+  // characters are none of theirs.
+  lines.push_back("..." + text.substr(text.size() - room));
+  return lines;
+}
+
 void print_lines(int& row, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     locate(row++, FailureFirstColumn);
@@ -79,11 +116,11 @@ void print_lines(int& row, const std::vector<std::string>& lines) {
 
 }  // namespace
 
-FailureMessage failure_message(const results::StoreFailure& failure, const std::string& folder, int width) {
+FailureMessage failure_message(const results::StoreFailure& failure, const std::string& folder, int width,
+                               int rows) {
   FailureMessage m;
   m.file = last_chars(std::string("Файл результатов: "_cp) + in_cp866(failure.file), width);
-  m.folder = last_chars(std::string("Папка: "_cp) + in_cp866(folder), width);
-  m.what = wrapped(what_failed(failure.step), width);
+  m.what = wrapped(what_failed(failure), width);
   if (const auto reason = results::failure_reason(failure.error)) {
     m.reason = wrapped(std::string("Причина: "_cp) + std::string(reason->words), width);
     m.advice = wrapped(std::string("Что делать: "_cp) + std::string(reason->advice), width);
@@ -95,6 +132,10 @@ FailureMessage failure_message(const results::StoreFailure& failure, const std::
     m.reason = wrapped(std::string("Причина: "_cp) + in_cp866(words) + ".", width);
     m.advice = wrapped("Что делать: сообщите об этой ошибке администратору компьютера."_cp, width);
   }
+  // The file, a blank line, what failed, the reason, a blank line and the
+  // advice: the folder has the rows left.
+  const int others = 3 + static_cast<int>(m.what.size() + m.reason.size() + m.advice.size());
+  m.folder = folder_lines(std::string("Папка: "_cp) + in_cp866(folder), width, std::max(1, rows - others));
   return m;
 }
 
@@ -111,7 +152,8 @@ void show_failure_screen(const results::StoreFailure& failure, const std::string
   print_text("ТЕСТ ОСТАНОВЛЕН"_cp, Ending::none);
   row += 2;
   set_colors(1);
-  print_lines(row, {m.file, m.folder});
+  print_lines(row, {m.file});
+  print_lines(row, m.folder);
   ++row;
   set_colors(4);
   print_lines(row, m.what);

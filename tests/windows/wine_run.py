@@ -27,7 +27,8 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wine_harness import (  # noqa: E402
-    ANOTHER_COPY, FOLDER_NAME, WinePrefix, expected_failure_screen, need_program, program_lines)
+    ANOTHER_COPY, FOLDER_NAME, WinePrefix, expected_failure_screen, need_program, program_lines,
+    wait_for_failure_picture, windows_path)
 from desktop_harness import (  # noqa: E402
     DesktopProgram, Failure, Run, XServer, fresh_dir, main_guard, program_arguments)
 import whole_run  # noqa: E402
@@ -65,7 +66,7 @@ class SecondCopy:
                                 extra_env=dict(self.extra_env,
                                                SDL_DISKAUDIOFILE=os.path.join(run.work, "sound-second.raw")))
         try:
-            second.wait_for_picture(expected, "second-copy", run.work)
+            wait_for_failure_picture(second, expected, "second-copy", run.work, windows_path(cwd))
             if not second.alive():
                 raise Failure("the second copy ended before a key was pressed")
             second.keys("space")
