@@ -1,8 +1,8 @@
 // The check of a result sent by a student's page to the classroom server,
 // on any bytes. Besides crashes and sanitizer reports it stops on: a
 // refusal with a status other than 400 or 413; an accepted result whose
-// name is not 12 bytes of printable CP866, whose rows are not 1..4 or whose
-// identity is not a lower-case UUID; and an accepted result that, sent
+// name is not 12 bytes of printable CP866, whose rows are not 1..4, whose
+// identity is not a lower-case UUID or whose run is not of the run's form; and an accepted result that, sent
 // again as the page would send it, is not accepted as the same.
 #include <cstdint>
 #include <cstdlib>
@@ -35,14 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : r.name) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
   for (const std::uint8_t row : r.rows) check(row >= 1 && row <= 4);
   check(classroom::is_result_id(r.id));
+  check(classroom::is_run_id(r.run));
   for (const char c : r.id) check(!(c >= 'A' && c <= 'F'));
   check(r.focus_lost >= 0 && r.focus_lost <= classroom::max_focus_lost);
 
   std::string name = cp866::to_utf8(r.name);
-  nlohmann::json again{{"id", r.id}, {"name", name}, {"rows", r.rows}, {"focusLost", r.focus_lost}};
+  nlohmann::json again{{"id", r.id}, {"run", r.run}, {"name", name}, {"rows", r.rows}, {"focusLost", r.focus_lost}};
   const auto second = classroom::check_result_request(again.dump());
   check(std::holds_alternative<classroom::SentResult>(second));
   const classroom::SentResult& s = std::get<classroom::SentResult>(second);
-  check(s.id == r.id && s.name == r.name && s.rows == r.rows && s.focus_lost == r.focus_lost);
+  check(s.id == r.id && s.run == r.run && s.name == r.name && s.rows == r.rows && s.focus_lost == r.focus_lost);
   return 0;
 }
