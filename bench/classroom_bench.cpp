@@ -6,7 +6,6 @@
 // result once. Also the burst a class makes: every client sending one
 // result in the same moment.
 //   bench_classroom [CLIENTS] [RESULTS]
-#include <httplib.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -19,18 +18,21 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/classroom/http_client.hpp"  // the tests' client, a browser's way of sending
 #include "classroom/server.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::string run_identity;
+
 std::string body(int n) {
   char id[37];
   std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", 0xbe0c0000u + static_cast<unsigned>(n), n);
   std::string rows;
   for (int q = 0; q < 16; ++q) rows += std::string(q ? "," : "") + std::to_string((n + q) % 4 + 1);
-  return std::string("{\"id\":\"") + id + "\",\"name\":\"Ученик " + std::to_string(n % 10000) + "\",\"rows\":[" + rows +
+  return std::string("{\"id\":\"") + id + "\",\"run\":\"" + run_identity + "\",\"name\":\"Ученик " + std::to_string(n % 10000) + "\",\"rows\":[" + rows +
          "],\"focusLost\":0}";
 }
 
@@ -50,9 +52,7 @@ Figures run(int port, int clients, int first, int count) {
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c)
     threads.emplace_back([&, c] {
-      httplib::Client client("127.0.0.1", port);
-      client.set_keep_alive(std::getenv("BENCH_KEEP_ALIVE") != nullptr);
-      client.set_tcp_nodelay(true);  // as browsers do
+      classroom_test::Client client(port);
       ++ready;
       while (!go) std::this_thread::yield();
       for (int n = next++; n < first + count; n = next++) {
@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     classroom::ClassroomServer server(options);
     const int port = server.bind();
     std::thread serving([&] { server.run(); });
+    run_identity = server.log().run_identity();
     print("a class in the same second", run(port, clients, 0, clients));
     print("sustained", run(port, clients, clients, results));
     const std::size_t expected = static_cast<std::size_t>(clients + results);
