@@ -12,7 +12,6 @@
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "classroom/server.hpp"
@@ -109,11 +108,10 @@ int main(int argc, char** argv) {
     int port = -1;
     try {
       port = server.bind();
-    } catch (const std::system_error& failure) {
+    } catch (const classroom::ListenFailure& failure) {
       // Another server on this port (one left from the last lesson, say):
       // never share it, or the class's results would go to two folders.
-      std::cerr << "modeltest-classroom: cannot listen on " << options.listen << " port " << options.port << ": "
-                << failure.code().message() << "\n";
+      std::cerr << "modeltest-classroom: " << failure.what() << "\n";
       return 1;
     }
     std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()

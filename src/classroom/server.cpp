@@ -125,8 +125,11 @@ std::variant<nlohmann::json, Refused> json_body(const http::request<http::string
   return j;
 }
 
-std::size_t since_of(std::string_view query) {
+// The count of students the teacher's page has (?since=N), when it has
+// them of this run (&run=...).
+std::size_t since_of(std::string_view query, const std::string& run) {
   std::size_t n = 0;
+  bool same_run = false;
   for (std::string_view rest = query; !rest.empty();) {
     const std::size_t amp = rest.find('&');
     const std::string_view pair = rest.substr(0, amp);
@@ -134,14 +137,15 @@ std::size_t since_of(std::string_view query) {
       const std::string_view v = pair.substr(6);
       std::from_chars(v.data(), v.data() + v.size(), n);
     }
+    if (pair.substr(0, 4) == "run=" && pair.substr(4) == run) same_run = true;
     rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
   }
-  return n;
+  return same_run ? n : 0;
 }
 
 // A whole request, body read within its limits, as the value a handler
 // takes.
-Asked ask(const http::request<http::string_body>& req) {
+Asked ask(const http::request<http::string_body>& req, const std::string& run) {
   const std::string_view target = req.target();
   const std::size_t q = target.find('?');
   const std::string path(target.substr(0, q));
@@ -176,7 +180,7 @@ Asked ask(const http::request<http::string_body>& req) {
   if (path == "/teacher") return TeacherWants{TeacherWants::What::page, "teacher.html", session};
   if (path == "/teacher/teacher.js") return TeacherWants{TeacherWants::What::page, "teacher.js", session};
   if (path == "/teacher/teacher.css") return TeacherWants{TeacherWants::What::page, "teacher.css", session};
-  if (path == "/teacher/class") return TeacherWants{TeacherWants::What::class_json, "", session, since_of(query)};
+  if (path == "/teacher/class") return TeacherWants{TeacherWants::What::class_json, "", session, since_of(query, run)};
   if (path == "/teacher/zachet") return TeacherWants{TeacherWants::What::zachet, "", session};
   if (path == "/teacher/class.csv") return TeacherWants{TeacherWants::What::csv, "", session};
   if (path == "/teacher/class.xlsx") return TeacherWants{TeacherWants::What::xlsx, "", session};
@@ -358,11 +362,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_header(beast::error_code ec) {
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-      // The request line alone over its bound is a target too long.
-      const auto data = buffer_.cdata();
-      const std::string_view seen(static_cast<const char*>(data.data()), data.size());
-      const std::size_t eol = seen.find('\n');
-      const bool long_target = eol == std::string_view::npos ? seen.size() > max_target_bytes : eol > max_target_bytes;
+      // A request line not read whole within the bound (the parser has no
+      // target yet), or one whose target is over its own bound, is a
+      // target too long; else the fields are too many.
+      const std::string_view target = header_->get().target();
+      const bool long_target = target.empty() || target.size() > max_target_bytes;
       return refuse(long_target ? text(414, "the request target is too long")
                                 : text(431, "the request's header fields are too large"));
     }
@@ -394,7 +398,7 @@ class Session : public std::enable_shared_from_this<Session> {
     body_.reset();
     const bool keep = req.keep_alive();
     const bool head = req.method() == http::verb::head;
-    Asked asked = ask(req);
+    Asked asked = ask(req, state_.log.run_identity());
     if (auto* result = std::get_if<ResultSent>(&asked)) return write_result(std::move(result->result), keep);
     Answer answer;
     if (auto* refused = std::get_if<Refused>(&asked)) {
@@ -580,6 +584,7 @@ std::string ClassroomServer::State::class_since(std::size_t since) {
   for (std::size_t i = 0; i < total - since; ++i) students.push_back(class_whole["students"][i]);
   answer["students"] = std::move(students);
   answer["since"] = since;
+  answer["run"] = log.run_identity();
   return answer.dump();
 }
 
@@ -679,13 +684,18 @@ ClassLog& ClassroomServer::log() { return state_->log; }
 
 int ClassroomServer::bind() {
   State& s = *state_;
-  const tcp::endpoint at(net::ip::make_address(s.options.listen), static_cast<unsigned short>(s.options.port));
-  s.acceptor.open(at.protocol());
+  const std::string where = s.options.listen + " port " + std::to_string(s.options.port);
+  beast::error_code ec;
+  const net::ip::address address = net::ip::make_address(s.options.listen, ec);
+  if (ec) throw ListenFailure("cannot listen on " + where + ": not an address");
+  const tcp::endpoint at(address, static_cast<unsigned short>(s.options.port));
+  s.acceptor.open(at.protocol(), ec);
   // SO_REUSEADDR only: a port left in TIME_WAIT by the last lesson is
   // taken, a port another server listens on is not.
-  s.acceptor.set_option(tcp::acceptor::reuse_address(true));
-  s.acceptor.bind(at);
-  s.acceptor.listen(net::socket_base::max_listen_connections);
+  if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) s.acceptor.bind(at, ec);
+  if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) throw ListenFailure("cannot listen on " + where + ": " + ec.message());
   return s.acceptor.local_endpoint().port();
 }
 

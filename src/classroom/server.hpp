@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "classroom/class_log.hpp"
@@ -61,12 +62,17 @@ std::string session_of(std::string_view cookie_header);
 // without.
 bool is_json_type(std::string_view content_type);
 
+// The port cannot be had: "cannot listen on ADDRESS port N: reason".
+struct ListenFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class ClassroomServer {
  public:
   explicit ClassroomServer(const ServerOptions& options);
   ~ClassroomServer();
   // Binds and listens; gives the port (the one chosen when asked for port
-  // 0). Throws std::system_error when the port cannot be had (in use by
+  // 0). Throws ListenFailure when the port cannot be had (in use by
   // another server, say).
   int bind();
   // Serves until stop(), or until SIGINT or SIGTERM when `on_signals`.
