@@ -13,8 +13,9 @@
 //     byte, however slowly it trickles in; a kept-alive connection that sends
 //     nothing for 5 s is closed;
 //   - each address holds at most 32 open connections (the server up to
-//     20,000), and sends results at a rate no class PC reaches: 20 at once,
-//     then one each 3 s (429 with Retry-After beyond it);
+//     20,000; one more is answered 503 and closed), and sends results at a
+//     rate no class PC reaches: 20 at once, then one each 3 s (429 with
+//     Retry-After beyond it, which the page takes as "send again later");
 //   - "started" counts at most 16 pages an address and 10,000 in all.
 // The server's own PC (127.0.0.1, ::1) is the teacher's and is not limited
 // per address; a student's PC never has that address.

@@ -94,6 +94,7 @@ TEST_F(ClassroomEdge, BodiesItMustNotReadAreRefusedFromTheHeaders) {
       {"a hello of a gigabyte", post_head("/api/hello", json + "Content-Length: 1000000000\r\n"), 413},
       {"a login of a gigabyte", post_head("/teacher/login", json + "Content-Length: 1000000000\r\n"), 413},
       {"a GET with a body", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n", 413},
+      {"a GET with a chunked body", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
   };
   for (const Case& k : cases) {
     RawConnection c(server.port, "127.0.0.2");
