@@ -366,6 +366,7 @@ TEST(ClassroomPort, ASecondServerOnTheSamePortStopsAndTheFirstKeepsEveryResult) 
   ServerProcess second;
   const auto start = SteadyClock::now();
   second.start(second_dir, {"--port", std::to_string(first.port)});
+  ASSERT_EQ(second.port, 0) << "a second server listens on the port too:\n" << second.printed;
   const auto ended = reliability::finish_child(second.child);
   second.child.pid = -1;
   EXPECT_LT(SteadyClock::now() - start, 5s);
@@ -391,10 +392,18 @@ TEST(ClassroomStart, AShortTeachersCodeIsRefused) {
   fs::create_directories(where / "site");
   write_file(where / "site" / "index.html", "<!DOCTYPE html>");
   for (const char* code : {"A", "SHORT-1", "1234567"}) {
-    const auto r = reliability::finish_child(reliability::start_child(
+    const reliability::Child child = reliability::start_child(
         where, {"env", std::string("MODELTEST_TEACHER_CODE=") + code, server_path, "--listen", "127.0.0.1", "--port",
-                "0", "--site", (where / "site").string()}));
-    EXPECT_TRUE(r.exited) << code;
+                "0", "--site", (where / "site").string()});
+    // It ends at once; one that took the code and serves is ended here.
+    siginfo_t ended{};
+    for (auto until = SteadyClock::now() + 5s; SteadyClock::now() < until && ended.si_pid == 0;) {
+      std::this_thread::sleep_for(20ms);
+      ::waitid(P_PID, static_cast<id_t>(child.pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+    }
+    if (ended.si_pid == 0) ::kill(child.pid, SIGKILL);
+    const auto r = reliability::finish_child(child);
+    EXPECT_TRUE(r.exited) << code << ": it served with the code";
     EXPECT_NE(r.status, 0) << code;
     EXPECT_NE(r.output.find("MODELTEST_TEACHER_CODE"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("http://"), std::string::npos) << code << ": it listened";
