@@ -83,8 +83,11 @@ struct Student {
   std::string name;  // UTF-8
   std::array<int, 16> rows;
   int focus_lost;
+  // The run the class was given; until the server hands one out, any of
+  // its form is taken.
+  std::string run = "class-run-of-the-tests";
   std::string body() const {
-    std::string s = "{\"id\":\"" + id + "\",\"name\":\"" + name + "\",\"rows\":[";
+    std::string s = "{\"id\":\"" + id + "\",\"run\":\"" + run + "\",\"name\":\"" + name + "\",\"rows\":[";
     for (int q = 0; q < 16; ++q) s += (q ? "," : "") + std::to_string(rows[q]);
     return s + "],\"focusLost\":" + std::to_string(focus_lost) + "}";
   }
