@@ -6,8 +6,10 @@
 // again as the page would send it, is not accepted as the same.
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,34 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Reads the events of a JSON text and notes a key met twice in one object.
+struct KeysTwice : nlohmann::json_sax<nlohmann::json> {
+  std::vector<std::set<std::string>> open;
+  bool twice = false;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    open.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (!open.back().insert(k).second) twice = true;
+    return true;
+  }
+  bool end_object() override {
+    open.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const classroom::SentResult& r = std::get<classroom::SentResult>(checked);
+  KeysTwice keys;
+  check(nlohmann::json::sax_parse(body, &keys, nlohmann::json::input_format_t::json, true, false));
+  check(!keys.twice);
   check(r.name.size() == 12);
   for (const char c : r.name) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
   for (const std::uint8_t row : r.rows) check(row >= 1 && row <= 4);

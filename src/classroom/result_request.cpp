@@ -1,5 +1,9 @@
 #include "classroom/result_request.hpp"
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "console/cp866.hpp"
@@ -46,10 +50,25 @@ bool name_to_cp866(std::string_view utf8, std::string& out) {
 
 std::variant<SentResult, Refusal> check_result_request(std::string_view body) {
   if (body.size() > max_request_bytes) return Refusal{413, "body too large"};
-  // No exceptions and no comments; a duplicate key counts as malformed
-  // below, since the object must have exactly five members.
-  const nlohmann::json j = nlohmann::json::parse(body, nullptr, false, false);
+  // No exceptions and no comments. The parser keeps the last of a key
+  // given twice, so the keys of every object, at any depth, are watched as
+  // they come: a key twice is refused, never settled one way or the other.
+  std::vector<std::set<std::string, std::less<>>> keys_of_open_objects;
+  bool duplicate = false;
+  const auto watch_keys = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) {
+      keys_of_open_objects.emplace_back();
+    } else if (event == Event::object_end) {
+      keys_of_open_objects.pop_back();
+    } else if (event == Event::key && !keys_of_open_objects.empty()) {
+      if (!keys_of_open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  const nlohmann::json j = nlohmann::json::parse(body, watch_keys, false, false);
   if (j.is_discarded()) return bad("malformed JSON");
+  if (duplicate) return bad("a key given twice");
   if (!j.is_object()) return bad("not a JSON object");
   if (j.size() != 5) return bad("expected exactly id, run, name, rows, focusLost");
 

@@ -150,5 +150,46 @@ TEST(ResultRequest, MembersMayComeInAnyOrder) {
   EXPECT_EQ(std::get<SentResult>(checked).focus_lost, 1);
 }
 
+TEST(ResultRequest, AKeyGivenTwiceIsRefusedWhereverItIs) {
+  const std::string name = "\"name\":\"A\"", focus = "\"focusLost\":0";
+  const std::string all = id + "," + run + "," + name + "," + rows + "," + focus;
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"the id again, the same", "{" + all + "," + id + "}"},
+      {"another id after", "{" + all + ",\"id\":\"00000000-0000-4000-8000-000000000000\"}"},
+      {"another run after", "{" + all + ",\"run\":\"another-run-of-7B\"}"},
+      {"another name before", "{\"name\":\"B\"," + all + "}"},
+      {"other rows after", "{" + all + ",\"rows\":[4,4,4,4,4,4,4,4,4,4,4,4,4,4,4,4]}"},
+      {"another focus count", "{" + all + ",\"focusLost\":7}"},
+      {"one key twice, one missing", "{" + id + "," + id + "," + name + "," + rows + "," + focus + "}"},
+      {"the second spelt with an escape", "{" + all + ",\"i\\u0064\":\"3f2a1b4c-1111-4222-8333-123456789abc\"}"},
+      {"inside an object among the rows",
+       "{" + id + "," + run + "," + name + ",\"rows\":[{\"a\":1,\"a\":1},3,3,2,4,2,3,4,2,2,1,3,2,3,4,3]," + focus + "}"},
+      {"deep inside another member", "{" + all + ",\"x\":[[{\"y\":{\"k\":1,\"k\":2}}]]}"},
+      {"the empty key twice", "{\"\":1,\"\":2}"},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_result_request(c.body);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(checked)) << c.what;
+    EXPECT_EQ(std::get<Refusal>(checked).status, 400) << c.what;
+    EXPECT_EQ(std::get<Refusal>(checked).reason, "a key given twice") << c.what;
+  }
+
+  // The same key in two different objects, or in another case, is no key
+  // given twice: these are refused for what they are, an extra member.
+  const Case others[] = {
+      {"an id inside another member", "{" + all + ",\"x\":{\"id\":1,\"run\":2}}"},
+      {"the same key in sibling objects", "{" + all + ",\"x\":[{\"a\":1},{\"a\":1}]}"},
+      {"ID beside id", "{" + all + ",\"ID\":1}"},
+  };
+  for (const Case& c : others) {
+    const auto checked = check_result_request(c.body);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(checked)) << c.what;
+    EXPECT_EQ(std::get<Refusal>(checked).reason, "expected exactly id, run, name, rows, focusLost") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace classroom
