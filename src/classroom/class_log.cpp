@@ -1,14 +1,6 @@
 #include "classroom/class_log.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-#include <sstream>
+#include <string_view>
 
 #include "classroom/program_link.hpp"
 #include "classroom/teacher_gate.hpp"
@@ -20,285 +12,242 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, int error) {
-  throw LogFailure(what + ": " + std::strerror(error));
-}
+// The store's files: the log, then its companions in this order. The run's
+// identity comes first, so that a start is emptied of it before anything
+// else: a start cut short leaves no run still named by the old identity.
+constexpr std::size_t log_part = results::FileStore::the_log;
+constexpr std::size_t run_part = 1;
+constexpr std::size_t journal_part = 2;
 
-[[noreturn]] void fail(const std::string& what) { throw LogFailure(what); }
+[[noreturn]] void refuse(const std::string& what) { throw LogFailure(what); }
 
-// The file store's calls on files, each failure reported with `what`.
-void write_all(int fd, const std::string& bytes, const char* what) {
-  int error = 0;
-  if (!results::files::write_all(fd, bytes, error)) fail(what, error);
-}
+std::string line_number(std::size_t index) { return std::to_string(index + 1); }
 
-void sync_fd(int fd, const char* what) {
-  int error = 0;
-  if (!results::files::sync(fd, error)) fail(what, error);
-}
-
-void sync_dir(const fs::path& dir) {
-  int error = 0;
-  if (!results::files::sync_folder(dir.string(), error)) fail(dir.string(), error);
-}
-
-std::string read_fd(int fd, const char* what) {
-  std::string bytes;
-  char buf[65536];
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(what, errno);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    at += n;
-  }
-  return bytes;
-}
-
-void truncate_to(int fd, off_t size, const char* what) {
-  int error = 0;
-  if (!results::files::truncate(fd, size, error)) fail(what, error);
-  if (::lseek(fd, size, SEEK_SET) < 0) fail(what, errno);
-  sync_fd(fd, what);
-}
-
-// Writes `bytes` as dir/name, on disk with its directory entry before it
-// returns: written under a temporary name, synchronised, renamed.
-void write_durable_copy(const fs::path& dir, const std::string& name, const std::string& bytes) {
-  const fs::path tmp = dir / ("." + name + ".tmp");
-  int error = 0;
-  const results::files::Handle file = results::files::create(tmp.string(), error);
-  if (file == results::files::no_file) fail(tmp.string(), error);
-  const int fd = static_cast<int>(file);
-  try {
-    write_all(fd, bytes, kept_folder_name);
-    sync_fd(fd, kept_folder_name);
-  } catch (...) {
-    results::files::close_quietly(file);
-    throw;
-  }
-  if (!results::files::close(file, error)) fail(tmp.string(), error);
-  if (!results::files::rename(tmp.string(), (dir / name).string(), error)) fail((dir / name).string(), error);
-  sync_dir(dir);
-}
-
-bool is_record(std::string_view r) {
-  return r.size() == record_bytes && r[0] == '"' && r[13] == '"' && r[14] == ',' && r[15] >= '2' &&
-         r[15] <= '5' && r[16] == ',' && r[17] == '"' && r[34] == '"' && r[35] == '\r' && r[36] == '\n';
-}
-
+// seq id time focus rows "NAME        "
 std::string journal_line(std::size_t seq, const Entry& e) {
   std::string rows;
   for (const std::uint8_t r : e.rows) rows.push_back(static_cast<char>('0' + r));
-  return std::to_string(seq) + " " + e.id + " " + e.time + " " + std::to_string(e.focus_lost) + " " + rows + "\n";
+  return std::to_string(seq) + " " + e.id + " " + e.time + " " + std::to_string(e.focus_lost) + " " + rows + " \"" +
+         e.name + "\"\n";
 }
 
-// One journal line back; false when it is not one this server wrote.
-bool parse_journal_line(const std::string& line, std::size_t& seq, Entry& e) {
-  std::istringstream in(line);
-  std::string rows;
-  long long s = -1;
-  long long focus = -1;
-  if (!(in >> s >> e.id >> e.time >> focus >> rows)) return false;
-  std::string rest;
-  if (in >> rest) return false;
-  if (s < 0 || focus < 0 || focus > max_focus_lost || !is_result_id(e.id) || rows.size() != 16) return false;
-  for (std::size_t q = 0; q < 16; ++q) {
-    if (rows[q] < '1' || rows[q] > '4') return false;
-    e.rows[q] = static_cast<std::uint8_t>(rows[q] - '0');
-  }
-  seq = static_cast<std::size_t>(s);
-  e.focus_lost = static_cast<int>(focus);
+bool is_number(std::string_view text) {
+  if (text.empty() || text.size() > 9) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
   return true;
 }
 
-// A run's identity as its file holds it: the text and a line end.
+// One journal line back, without its line end; false when it is not one
+// this server wrote.
+bool parse_journal_line(std::string_view line, std::size_t& seq, Entry& e) {
+  std::string_view field[5];
+  for (std::string_view& f : field) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return false;
+    f = line.substr(0, blank);
+    line.remove_prefix(blank + 1);
+  }
+  const std::size_t name_length = static_cast<std::size_t>(results::name_length);
+  if (line.size() != name_length + 2 || line.front() != '"' || line.back() != '"') return false;
+  const std::string_view name = line.substr(1, name_length);
+  if (name.find('"') != std::string_view::npos) return false;
+  if (!is_number(field[0]) || !is_result_id(field[1]) || field[2].empty() || !is_number(field[3]) ||
+      field[4].size() != static_cast<std::size_t>(results::question_count))
+    return false;
+  const int focus = std::stoi(std::string(field[3]));
+  if (focus > max_focus_lost) return false;
+  for (std::size_t q = 0; q < field[4].size(); ++q) {
+    if (field[4][q] < '1' || field[4][q] > '4') return false;
+    e.rows[q] = static_cast<std::uint8_t>(field[4][q] - '0');
+  }
+  seq = static_cast<std::size_t>(std::stoul(std::string(field[0])));
+  e.id = std::string(field[1]);
+  e.time = std::string(field[2]);
+  e.focus_lost = focus;
+  e.name = std::string(name);
+  return true;
+}
+
+// The record the program writes for a graded result.
+std::string record_of(const Entry& e) {
+  results::ResultsRecord record;
+  record.name = e.name;
+  record.grade = e.grade;
+  record.trail = e.trail;
+  return results::encode_record(record);
+}
+
+// The journal's entry graded as the program grades it.
+void grade(Entry& e) {
+  const Marked marked = mark_rows(e.rows);
+  e.grade = marked.grade;
+  e.trail = marked.trail;
+}
+
+// One record of the log as it reads back; false when it is no record of
+// this program: the same bytes are not what the program would write for
+// what they hold.
+bool read_record(std::string_view bytes, results::LoggedRecord& record) {
+  try {
+    const std::vector<results::LoggedRecord> records = results::decode_log(bytes);
+    if (records.size() != 1) return false;
+    record = records[0];
+    if (record.grade != 2 && record.grade != 3 && record.grade != 4 && record.grade != 5) return false;
+  } catch (const results::StoreFailure&) {
+    return false;
+  }
+  results::ResultsRecord again;
+  again.name = record.name;
+  again.grade = record.grade;
+  again.trail = record.trail;
+  return results::encode_record(again) == bytes;
+}
+
 bool is_run_identity(std::string_view text) {
   if (text.size() != run_identity_length) return false;
-  for (const char c : text)
-    if (std::string_view(run_alphabet).find(c) == std::string_view::npos) return false;
-  return true;
+  return text.find_first_not_of(run_alphabet) == std::string_view::npos;
 }
 
-// The identity kept in dir's zachet.run; empty when there is none.
-std::string read_run_identity(const fs::path& dir) {
-  const fs::path path = dir / run_name;
-  if (!fs::exists(path)) return "";
-  std::string bytes;
-  int error = 0;
-  if (!results::files::read_whole_file(path.string(), bytes, error)) fail(run_name, error);
-  if (bytes.empty() || bytes.back() != '\n' || !is_run_identity(std::string_view(bytes).substr(0, bytes.size() - 1)))
-    fail(std::string(run_name) + ": not a run's identity");
-  bytes.pop_back();
-  return bytes;
+// What a resume finds in the class's files, and what it must do to them
+// before the next result: all decided before a byte is changed.
+struct Found {
+  std::vector<Entry> entries;
+  std::size_t log_whole = 0;            // bytes of whole records that stay
+  std::size_t journal_whole = 0;        // bytes of whole lines that stay
+  std::vector<std::string> rebuilt;     // records written again from their lines
+  bool new_identity = false;            // the run has no identity yet
+};
+
+Found read_class(const std::string& log, const std::string& journal, const std::string& run) {
+  Found found;
+  const std::string journal_file = journal_name;
+  const std::string log_file = log_name;
+
+  // Every whole line of the journal, in order and numbered from 0. A line
+  // cut short by a kill while it was written was never followed by its
+  // record: it goes.
+  std::unordered_set<std::string> ids;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = journal.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::size_t index = found.entries.size();
+    std::size_t seq = 0;
+    Entry e;
+    if (!parse_journal_line(std::string_view(journal).substr(at, end - at), seq, e) || seq != index)
+      refuse(journal_file + ": line " + line_number(index) + " is damaged");
+    if (!ids.insert(e.id).second)
+      refuse(journal_file + ": line " + line_number(index) + " repeats the result of an earlier line");
+    grade(e);
+    found.entries.push_back(std::move(e));
+    at = end + 1;
+    found.journal_whole = at;
+  }
+
+  const std::size_t whole = log.size() / record_bytes;
+  if (whole > found.entries.size())
+    refuse(journal_file + ": " + std::to_string(whole - found.entries.size()) + " records of " + log_file +
+           " have no journal line; start a new class instead");
+  for (std::size_t i = 0; i < whole; ++i) {
+    const std::string_view bytes = std::string_view(log).substr(i * record_bytes, record_bytes);
+    results::LoggedRecord record;
+    if (!read_record(bytes, record))
+      refuse(log_file + ": record " + line_number(i) + " is not one of this program's records");
+    if (record_of(found.entries[i]) != bytes)
+      refuse(journal_file + ": line " + line_number(i) + " does not match record " + line_number(i) + " of " +
+             log_file);
+  }
+  found.log_whole = whole * record_bytes;
+
+  // Lines after the last whole record: their results were written to the
+  // journal and the record did not reach the log, or was cut short on its
+  // way. The line holds all of the result: its record is written again. A
+  // part of a record that is not the start of its line's record is damage.
+  for (std::size_t i = whole; i < found.entries.size(); ++i) found.rebuilt.push_back(record_of(found.entries[i]));
+  const std::string_view tail = std::string_view(log).substr(found.log_whole);
+  if (!tail.empty() && !found.rebuilt.empty() && found.rebuilt.front().compare(0, tail.size(), tail) != 0)
+    refuse(log_file + ": record " + line_number(whole) + " is not one of this program's records");
+
+  // The identity: a line, or nothing yet (a start cut short before it was
+  // written, or a part of it).
+  if (run.size() == run_identity_length + 1 && run.back() == '\n' &&
+      is_run_identity(std::string_view(run).substr(0, run_identity_length)))
+    found.new_identity = false;
+  else if (run.size() <= run_identity_length && run.find_first_not_of(run_alphabet) == std::string::npos)
+    found.new_identity = true;
+  else
+    refuse(std::string(run_name) + ": not a run's identity");
+  return found;
 }
 
 }  // namespace
 
-std::string local_time_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  return text;
-}
+std::string local_time_now() { return results::files::local_time("%Y-%m-%dT%H:%M:%S"); }
 
-ClassLog::ClassLog(const fs::path& dir, bool resume) {
-  const fs::path log_path = dir / log_name;
-  const bool existed = fs::exists(log_path);
-  log_fd_ = ::open(log_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (log_fd_ < 0) fail(log_name, errno);
-  if (::flock(log_fd_, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(log_fd_);
-    log_fd_ = -1;
-    if (error == EWOULDBLOCK) fail(std::string(log_name) + ": another copy of the test is running in this folder");
-    fail(log_name, error);
-  }
+ClassLog::ClassLog(const fs::path& dir, bool resume)
+    : folder_((dir / "").string()), store_((dir / log_name).string(), {run_ending, journal_ending}) {
   try {
-    journal_fd_ = ::open((dir / journal_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (journal_fd_ < 0) fail(journal_name, errno);
     if (resume) {
-      run_ = read_run_identity(dir);
-      read_back();
-      // A class kept before runs had identities gets one now.
-      if (run_.empty()) {
-        run_ = random_text(run_identity_length, run_alphabet);
-        write_durable_copy(dir, run_name, run_ + "\n");
-      }
+      resume_class();
     } else {
-      keep_previous_run(dir);
-      // The old identity goes first: a start cut short leaves no run
-      // named by it, and a resume then makes a new one.
-      if (fs::exists(dir / run_name)) {
-        results::files::remove((dir / run_name).string());
-        sync_dir(dir);
-      }
-      truncate_to(log_fd_, 0, log_name);
-      truncate_to(journal_fd_, 0, journal_name);
-      run_ = random_text(run_identity_length, run_alphabet);
-      write_durable_copy(dir, run_name, run_ + "\n");
+      start_class();
     }
-    if (!existed) sync_dir(dir);
-    sync_dir(dir);
-  } catch (...) {
-    if (journal_fd_ >= 0) ::close(journal_fd_);
-    ::close(log_fd_);
-    throw;
+  } catch (const results::StoreFailure& failure) {
+    fail(failure);
   }
 }
 
-ClassLog::~ClassLog() {
-  if (journal_fd_ >= 0) ::close(journal_fd_);
-  if (log_fd_ >= 0) ::close(log_fd_);
+ClassLog::~ClassLog() = default;
+
+// The store's message without the folder, as the teacher knows the files:
+// "zachet: No space left on device".
+void ClassLog::fail(const results::StoreFailure& failure) const {
+  const std::string message = failure.what();
+  if (message.compare(0, folder_.size(), folder_) == 0) throw LogFailure(message.substr(folder_.size()));
+  throw LogFailure(message);
 }
 
-void ClassLog::keep_previous_run(const fs::path& dir) {
-  const std::string log = read_fd(log_fd_, log_name);
-  if (log.empty()) return;
-  const std::string journal = read_fd(journal_fd_, journal_name);
-  const fs::path kept_dir = dir / kept_folder_name;
-  std::error_code ec;
-  if (fs::create_directory(kept_dir, ec)) sync_dir(dir);
-  if (ec) fail(kept_dir.string(), ec.value());
-  std::string name = std::string(log_name) + "-" + results::files::time_stamp();
-  for (int n = 2; fs::exists(kept_dir / name); ++n)
-    name = std::string(log_name) + "-" + results::files::time_stamp() + "-" + std::to_string(n);
-  // The journal and the identity first: the log's copy is what marks the
-  // run as kept.
-  if (!journal.empty()) write_durable_copy(kept_dir, name + ".journal", journal);
-  std::string run;
-  int error = 0;
-  if (fs::exists(dir / run_name) && !results::files::read_whole_file((dir / run_name).string(), run, error))
-    fail(run_name, error);
-  if (!run.empty()) write_durable_copy(kept_dir, name + ".run", run);
-  write_durable_copy(kept_dir, name, log);
-  kept_ = kept_dir / name;
+void ClassLog::start_class() {
+  store_.start_run();
+  if (!store_.kept_copy().empty()) kept_ = store_.kept_copy();
+  run_ = random_text(run_identity_length, run_alphabet);
+  store_.append_together({{run_part, run_ + "\n"}});
 }
 
-void ClassLog::read_back() {
-  std::string log = read_fd(log_fd_, log_name);
-  // A record cut short by a kill while it was written was never
-  // acknowledged: its page sends it again.
-  const std::size_t whole = log.size() / record_bytes;
-  if (log.size() % record_bytes != 0) {
-    log.resize(whole * record_bytes);
-    truncate_to(log_fd_, static_cast<off_t>(log.size()), log_name);
+void ClassLog::resume_class() {
+  store_.take_lock();
+  const std::string run = store_.read_part(run_part);
+  Found found = read_class(store_.read_part(log_part), store_.read_part(journal_part), run);
+  // Accepted: now the files are put right.
+  store_.continue_run();
+  if (found.journal_whole != store_.read_part(journal_part).size())
+    store_.cut(journal_part, static_cast<long long>(found.journal_whole));
+  if (found.log_whole != store_.read_part(log_part).size())
+    store_.cut(log_part, static_cast<long long>(found.log_whole));
+  for (const std::string& record : found.rebuilt) store_.append_together({{log_part, record}});
+  if (found.new_identity) {
+    if (!run.empty()) store_.cut(run_part, 0);
+    run_ = random_text(run_identity_length, run_alphabet);
+    store_.append_together({{run_part, run_ + "\n"}});
+  } else {
+    run_ = run.substr(0, run_identity_length);
   }
-  for (std::size_t i = 0; i < whole; ++i) {
-    const std::string_view r(log.data() + i * record_bytes, record_bytes);
-    if (!is_record(r)) fail(std::string(log_name) + ": record " + std::to_string(i + 1) + " is not one of this program's records");
-    Entry e;
-    e.name = std::string(r.substr(1, 12));
-    e.grade = static_cast<float>(r[15] - '0');
-    e.trail = std::string(r.substr(18, 16));
-    entries_.push_back(std::move(e));
-  }
-  const std::string journal = read_fd(journal_fd_, journal_name);
-  std::size_t at = 0;
-  std::size_t kept_bytes = 0;
-  std::size_t lines = 0;
-  while (lines < whole) {
-    const std::size_t end = journal.find('\n', at);
-    if (end == std::string::npos) break;
-    std::size_t seq = 0;
-    Entry j;
-    if (!parse_journal_line(journal.substr(at, end - at), seq, j) || seq != lines)
-      fail(std::string(journal_name) + ": line " + std::to_string(lines + 1) + " is damaged");
-    Entry& e = entries_[lines];
-    e.id = j.id;
-    e.time = j.time;
-    e.focus_lost = j.focus_lost;
-    e.rows = j.rows;
-    if (mark_rows(e.rows).trail != e.trail || !ids_.insert(e.id).second)
-      fail(std::string(journal_name) + ": line " + std::to_string(lines + 1) + " does not match record " +
-           std::to_string(lines + 1) + " of " + log_name);
-    ++lines;
-    at = end + 1;
-    kept_bytes = at;
-  }
-  if (lines < whole)
-    fail(std::string(journal_name) + ": " + std::to_string(whole - lines) + " records of " + log_name +
-         " have no journal line; start a new class instead");
-  // Lines after the last record (their record never reached the disk).
-  if (kept_bytes != journal.size()) truncate_to(journal_fd_, static_cast<off_t>(kept_bytes), journal_name);
-  if (::lseek(journal_fd_, 0, SEEK_END) < 0 || ::lseek(log_fd_, 0, SEEK_END) < 0) fail(log_name, errno);
+  entries_ = std::move(found.entries);
+  for (const Entry& e : entries_) ids_.insert(e.id);
 }
 
 bool ClassLog::add(const SentResult& result, const std::string& time) {
   std::lock_guard lock(mutex_);
   if (ids_.count(result.id)) return false;
-  const Marked marked = mark_rows(result.rows);
-  Entry e{result.id, result.name, marked.grade, marked.trail, result.rows, result.focus_lost, time};
+  Entry e{result.id, result.name, 0, "", result.rows, result.focus_lost, time};
+  grade(e);
   // Held as the log stores it, so a resumed class shows the same names.
   for (char& c : e.name)
     if (c == '"') c = '\'';
-  const std::string line = journal_line(entries_.size(), e);
-  const std::string record = record_line(e.name, e.grade, e.trail);
-  const off_t journal_end = ::lseek(journal_fd_, 0, SEEK_CUR);
-  const off_t log_end = ::lseek(log_fd_, 0, SEEK_CUR);
   try {
-    write_all(journal_fd_, line, journal_name);
-    sync_fd(journal_fd_, journal_name);
-    write_all(log_fd_, record, log_name);
-    sync_fd(log_fd_, log_name);
-  } catch (...) {
-    // Whatever part got written is taken back, so both files hold whole
-    // entries only, and the page will send the result again.
-    if (log_end >= 0 && ::ftruncate(log_fd_, log_end) == 0) {
-      ::lseek(log_fd_, log_end, SEEK_SET);
-      ::fsync(log_fd_);
-    }
-    if (journal_end >= 0 && ::ftruncate(journal_fd_, journal_end) == 0) {
-      ::lseek(journal_fd_, journal_end, SEEK_SET);
-      ::fsync(journal_fd_);
-    }
-    throw;
+    store_.append_together({{journal_part, journal_line(entries_.size(), e)}, {log_part, record_of(e)}});
+  } catch (const results::StoreFailure& failure) {
+    fail(failure);
   }
   ids_.insert(e.id);
   entries_.push_back(std::move(e));
@@ -317,7 +266,11 @@ std::size_t ClassLog::count() const {
 
 std::string ClassLog::log_bytes() const {
   std::lock_guard lock(mutex_);
-  return read_fd(log_fd_, log_name);
+  try {
+    return store_.read_part(log_part);
+  } catch (const results::StoreFailure& failure) {
+    fail(failure);
+  }
 }
 
 }  // namespace classroom

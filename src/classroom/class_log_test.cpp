@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "console/cp866.hpp"
@@ -59,7 +65,8 @@ TEST_F(ClassLogTest, WritesGradedRecordsAndAJournalAndRepeatsNothing) {
   EXPECT_EQ(log.log_bytes(), expected);
   const std::string journal = read(dir / "zachet.journal");
   EXPECT_EQ(journal.substr(0, journal.find('\n')),
-            "0 00000000-0000-4000-8000-000000000001 2025-01-02T10:00:00 2 2332423422132343");
+            "0 00000000-0000-4000-8000-000000000001 2025-01-02T10:00:00 2 2332423422132343 \"" + petrov +
+                std::string(12 - petrov.size(), ' ') + "\"");
   EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 3);
   ASSERT_EQ(log.count(), 3u);
   EXPECT_EQ(log.entries()[1].name, "Sid's       ");
@@ -136,23 +143,23 @@ TEST_F(ClassLogTest, ASecondServerInTheFolderStopsBeforeTouchingIt) {
   EXPECT_EQ(read(dir / "zachet"), record("Anna", '5', 15));
 }
 
-TEST_F(ClassLogTest, AResumedClassKnowsItsResultsAndDropsWhatNeverReachedTheLog) {
+TEST_F(ClassLogTest, AResumedClassKnowsItsResultsAndGoesOnNumbering) {
+  std::string run;
   {
     ClassLog log(dir, false);
+    run = log.run_identity();
     log.add(result("1", "Anna", 15, 1), "2025-01-02T10:00:00");
     log.add(result("2", "Boris", 9), "2025-01-02T10:00:01");
   }
   const std::string two = read(dir / "zachet");
-  // A kill after the journal line of a third result, with its record cut
-  // short: neither counts.
-  write(dir / "zachet.journal", read(dir / "zachet.journal") +
-                                    "2 00000000-0000-4000-8000-000000000003 2025-01-02T10:00:02 0 1111111111111111\n3 0000");
-  write(dir / "zachet", two + record("Clara", '2', 0).substr(0, 20));
   ClassLog log(dir, true);
+  EXPECT_EQ(log.run_identity(), run);
   ASSERT_EQ(log.count(), 2u);
-  EXPECT_EQ(read(dir / "zachet"), two);
   EXPECT_EQ(log.entries()[0].focus_lost, 1);
   EXPECT_EQ(log.entries()[0].time, "2025-01-02T10:00:00");
+  EXPECT_EQ(log.entries()[0].name, "Anna        ");
+  EXPECT_EQ(log.entries()[1].grade, 3);
+  EXPECT_EQ(log.entries()[1].trail, std::string(9, '+') + std::string(7, '-'));
   EXPECT_EQ(log.entries()[1].rows, result("2", "Boris", 9).rows);
   EXPECT_FALSE(log.add(result("1", "Anna", 15), "2025-01-02T10:01:00"));
   EXPECT_TRUE(log.add(result("3", "Clara", 0), "2025-01-02T10:01:01"));
@@ -162,30 +169,212 @@ TEST_F(ClassLogTest, AResumedClassKnowsItsResultsAndDropsWhatNeverReachedTheLog)
   EXPECT_NE(journal.find("\n2 00000000-0000-4000-8000-000000000003 2025-01-02T10:01:01 0 "), std::string::npos);
 }
 
-TEST_F(ClassLogTest, ResumeRefusesFilesThatDoNotBelongTogether) {
-  {
-    ClassLog log(dir, false);
-    log.add(result("1", "Anna", 15), "2025-01-02T10:00:00");
-    log.add(result("2", "Boris", 9), "2025-01-02T10:00:01");
+// Every file of the folder, below it too, by its path, with its bytes.
+std::map<std::string, std::string> folder_contents(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream s;
+    if (e.is_regular_file()) s << in.rdbuf();
+    files[fs::relative(e.path(), dir).string()] = s.str();
   }
-  const std::string good_log = read(dir / "zachet");
-  const std::string good_journal = read(dir / "zachet.journal");
+  return files;
+}
+
+// The files of a class as three results leave them, and as the first two.
+struct ThreeResults {
+  std::string run, log2, journal2, log3, journal3;
+};
+
+ThreeResults three_results(const fs::path& dir) {
+  ThreeResults t;
+  ClassLog log(dir, false);
+  t.run = log.run_identity();
+  const auto read = [&](const char* name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  log.add(result("1", "Anna", 15, 1), "2025-01-02T10:00:00");
+  log.add(result("2", "Boris", 9), "2025-01-02T10:00:01");
+  t.log2 = read("zachet");
+  t.journal2 = read("zachet.journal");
+  log.add(result("3", "Clara", 12, 3), "2025-01-02T10:00:02");
+  t.log3 = read("zachet");
+  t.journal3 = read("zachet.journal");
+  return t;
+}
+
+TEST_F(ClassLogTest, AResumePutsRightWhatAKillLeftAndKeepsEveryWrittenLine) {
+  const ThreeResults t = three_results(dir);
   struct Case {
     const char* what;
     std::string log, journal;
+    std::size_t count;  // results the resumed class holds
+    std::string log_after, journal_after;
   } cases[] = {
-      {"a record without a journal line", good_log, good_journal.substr(0, good_journal.find('\n') + 1)},
-      {"journal rows that do not give the record's trail", good_log,
-       good_journal.substr(0, good_journal.find('\n') - 16) + "1111111111111111\n" +
-           good_journal.substr(good_journal.find('\n') + 1)},
-      {"a damaged record", "\"Anna        \",9,\"++++\"" + std::string(14, '+') + good_log.substr(37), good_journal},
+      // A kill after the third result's journal line: its record is
+      // written again from the line, so the page's resend finds it.
+      {"the last record missing, its line whole", t.log2, t.journal3, 3, t.log3, t.journal3},
+      {"the last record cut short, its line whole", t.log2 + t.log3.substr(74, 20), t.journal3, 3, t.log3, t.journal3},
+      {"the last record cut short after its first byte", t.log2 + t.log3.substr(74, 1), t.journal3, 3, t.log3,
+       t.journal3},
+      // A kill while the line was written: the result was never written.
+      {"the last line cut short", t.log2, t.journal2 + t.journal3.substr(t.journal2.size(), 30), 2, t.log2, t.journal2},
+      // A write taken back in the journal but not yet in the log.
+      {"a part of a record without its line", t.log2 + t.log3.substr(74, 10), t.journal2, 2, t.log2, t.journal2},
+      {"nothing to put right", t.log3, t.journal3, 3, t.log3, t.journal3},
   };
   for (const Case& c : cases) {
     write(dir / "zachet", c.log);
     write(dir / "zachet.journal", c.journal);
-    EXPECT_THROW(ClassLog(dir, true), LogFailure) << c.what;
-    EXPECT_EQ(read(dir / "zachet"), c.log) << c.what;
+    {
+      ClassLog log(dir, true);
+      EXPECT_EQ(log.count(), c.count) << c.what;
+      EXPECT_EQ(log.run_identity(), t.run) << c.what;
+      EXPECT_EQ(read(dir / "zachet"), c.log_after) << c.what;
+      EXPECT_EQ(log.log_bytes(), c.log_after) << c.what;
+      EXPECT_EQ(read(dir / "zachet.journal"), c.journal_after) << c.what;
+      // The third result is known exactly when it is in the log.
+      EXPECT_EQ(log.add(result("3", "Clara", 12, 3), "2025-01-02T10:05:00"), c.count == 2) << c.what;
+      EXPECT_EQ(read(dir / "zachet"), t.log3) << c.what;
+      if (c.count == 3) {
+        EXPECT_EQ(log.entries()[2].name, "Clara       ") << c.what;
+        EXPECT_EQ(log.entries()[2].grade, 4) << c.what;
+        EXPECT_EQ(log.entries()[2].focus_lost, 3) << c.what;
+      }
+    }
+    // What the resume wrote reads back as it is.
+    ClassLog again(dir, true);
+    EXPECT_EQ(again.count(), 3u) << c.what;
   }
+}
+
+TEST_F(ClassLogTest, AResumeWithoutAWholeIdentityGivesTheRunANewOne) {
+  const ThreeResults t = three_results(dir);
+  for (const std::string& run : {std::string(), t.run.substr(0, 5)}) {
+    write(dir / "zachet.run", run);
+    ClassLog log(dir, true);
+    EXPECT_EQ(log.count(), 3u);
+    EXPECT_EQ(log.run_identity().size(), 22u);
+    EXPECT_NE(log.run_identity(), t.run);
+    EXPECT_EQ(read(dir / "zachet.run"), log.run_identity() + "\n");
+  }
+}
+
+TEST_F(ClassLogTest, ARefusedResumeChangesNoFile) {
+  std::string log5, journal5;
+  {
+    ClassLog log(dir, false);
+    const char* names[] = {"Anna", "Boris", "Clara", "Denis", "Eva"};
+    for (int k = 0; k < 5; ++k) log.add(result(std::to_string(k + 1), names[k], 16 - 2 * k), "2025-01-02T10:00:0" + std::to_string(k));
+    log5 = read(dir / "zachet");
+    journal5 = read(dir / "zachet.journal");
+  }
+  ASSERT_EQ(log5.size(), 185u);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < journal5.size();) {
+    const std::size_t end = journal5.find('\n', at);
+    lines.push_back(journal5.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 5u);
+  const auto joined = [](const std::vector<std::string>& l) {
+    std::string s;
+    for (const std::string& x : l) s += x;
+    return s;
+  };
+  // Each line with its number one higher, as a renumbered journal has it.
+  std::vector<std::string> renumbered = lines;
+  for (std::size_t i = 0; i < renumbered.size(); ++i)
+    renumbered[i] = std::to_string(i + 1) + renumbered[i].substr(renumbered[i].find(' '));
+  std::vector<std::string> swapped = lines;
+  std::swap(swapped[1], swapped[2]);
+  std::vector<std::string> swapped_renumbered = swapped;
+  for (std::size_t i = 0; i < 5; ++i)
+    swapped_renumbered[i] = std::to_string(i) + swapped[i].substr(swapped[i].find(' '));
+  std::vector<std::string> repeated = lines;
+  repeated[3] = "3" + lines[1].substr(lines[1].find(' '));
+  std::vector<std::string> other_rows = lines;
+  other_rows[1].replace(other_rows[1].size() - 32, 16, "1111111111111111");
+  std::vector<std::string> other_name = lines;
+  other_name[1].replace(other_name[1].size() - 14, 5, "Boria");
+  std::string one_byte_gone = log5;
+  one_byte_gone.erase(37 + 5, 1);
+  std::string bad_grade = log5;
+  bad_grade[37 + 15] = '9';
+  struct Case {
+    const char* what;
+    std::string log, journal, run;
+    std::string message;
+  } cases[] = {
+      {"one byte deleted inside record 2", one_byte_gone, journal5, "", "zachet: record 2 is not one of this program's records"},
+      {"a record without a journal line", log5, joined({lines[0], lines[1], lines[2], lines[3]}), "",
+       "zachet.journal: 1 records of zachet have no journal line; start a new class instead"},
+      {"a renumbered journal", log5, joined(renumbered), "", "zachet.journal: line 1 is damaged"},
+      {"two lines swapped", log5, joined(swapped), "", "zachet.journal: line 2 is damaged"},
+      {"two lines swapped and numbered again", log5, joined(swapped_renumbered), "",
+       "zachet.journal: line 2 does not match record 2 of zachet"},
+      {"a line repeating an earlier result", log5, joined(repeated), "",
+       "zachet.journal: line 4 repeats the result of an earlier line"},
+      {"journal rows that do not give the record's trail", log5, joined(other_rows), "",
+       "zachet.journal: line 2 does not match record 2 of zachet"},
+      {"a journal line with another name than its record", log5, joined(other_name), "",
+       "zachet.journal: line 2 does not match record 2 of zachet"},
+      {"a record with a mark that is none", bad_grade, journal5, "", "zachet: record 2 is not one of this program's records"},
+      {"a part of a record that is not its line's", log5.substr(0, 148) + "\"Zed", journal5, "",
+       "zachet: record 5 is not one of this program's records"},
+      {"a damaged identity", log5, journal5, "not an identity!\n", "zachet.run: not a run's identity"},
+      {"an identity that is too long", log5, journal5, std::string(23, 'a') + "\n", "zachet.run: not a run's identity"},
+  };
+  for (const Case& c : cases) {
+    write(dir / "zachet", c.log);
+    write(dir / "zachet.journal", c.journal);
+    if (!c.run.empty()) write(dir / "zachet.run", c.run);
+    const auto before = folder_contents(dir);
+    try {
+      ClassLog resumed(dir, true);
+      ADD_FAILURE() << c.what << ": resumed";
+    } catch (const LogFailure& f) {
+      EXPECT_EQ(std::string(f.what()), c.message) << c.what;
+    }
+    EXPECT_EQ(folder_contents(dir), before) << c.what;
+  }
+}
+
+TEST_F(ClassLogTest, AWriteThatFailsPartWayLeavesBothFilesAsTheyWere) {
+  ClassLog log(dir, false);
+  log.add(result("1", "Anna", 15), "2025-01-02T10:00:00");
+  const std::string log1 = read(dir / "zachet");
+  const std::string journal1 = read(dir / "zachet.journal");
+  // Files may grow only 10 bytes more: the next journal line is cut off
+  // there (a write that does part of its work), and then refused.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = old;
+  tight.rlim_cur = journal1.size() + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  std::string failure;
+  try {
+    log.add(result("2", "Boris", 9), "2025-01-02T10:00:01");
+  } catch (const LogFailure& f) {
+    failure = f.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(failure, std::string("zachet.journal: ") + std::strerror(EFBIG));
+  EXPECT_EQ(read(dir / "zachet"), log1);
+  EXPECT_EQ(read(dir / "zachet.journal"), journal1);
+  EXPECT_EQ(log.count(), 1u);
+  // The page sends it again, and now it is written, once.
+  EXPECT_TRUE(log.add(result("2", "Boris", 9), "2025-01-02T10:00:02"));
+  EXPECT_EQ(read(dir / "zachet"), log1 + record("Boris", '3', 9));
+  const std::string journal = read(dir / "zachet.journal");
+  EXPECT_EQ(journal.substr(0, journal1.size()), journal1);
+  EXPECT_EQ(journal.substr(journal1.size(), 2), "1 ");
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 2);
 }
 
 }  // namespace

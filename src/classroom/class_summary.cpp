@@ -4,11 +4,13 @@
 #include <xlsxwriter.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "classroom/program_link.hpp"
+#include "results/record.hpp"
 #include "console/cp866.hpp"
 
 namespace classroom {
@@ -43,22 +45,31 @@ std::string csv_field(const std::string& text) {
   return out + "\"";
 }
 
-const char* question_heading[] = {"Вопрос", "Ответили верно", "Верный вариант", "Чаще всего выбран неверный",
-                                  "Сколько раз"};
+// The headings of the two tables, the same in the CSV and the workbook:
+// the class (then a column per question, "В1".."В16") and the questions.
+const char* const class_heading[] = {"№", "Имя", "Оценка", "Ответы", "Время", "Уходы со страницы"};
+constexpr std::size_t class_columns = std::size(class_heading);
+const char* const question_heading[] = {"Вопрос", "Ответили верно", "Верный вариант", "Чаще всего выбран неверный",
+                                        "Сколько раз"};
+constexpr std::size_t question_columns = std::size(question_heading);
+
+std::string question_column(std::size_t q) { return "В" + std::to_string(q + 1); }
+
+constexpr std::size_t questions = results::question_count;
 
 }  // namespace
 
-std::array<QuestionCount, 16> count_questions(const std::vector<Entry>& entries) {
-  std::array<QuestionCount, 16> table{};
+std::array<QuestionCount, results::question_count> count_questions(const std::vector<Entry>& entries) {
+  std::array<QuestionCount, questions> table{};
   const auto& right = right_options();
   for (const Entry& e : entries)
-    for (std::size_t q = 0; q < 16; ++q) {
+    for (std::size_t q = 0; q < questions; ++q) {
       const int option = e.rows[q];
       if (option < 1 || option > 4) continue;
       ++table[q].chosen[option];
       if (option == right[q]) ++table[q].right;
     }
-  for (std::size_t q = 0; q < 16; ++q) {
+  for (std::size_t q = 0; q < questions; ++q) {
     int best = 0;
     for (int option = 1; option <= 4; ++option) {
       if (option == right[q] || table[q].chosen[option] == 0) continue;
@@ -77,10 +88,10 @@ std::string class_json(const std::vector<Entry>& entries, int started) {
                         {"trail", e->trail},
                         {"time", shown_time(e->time)},
                         {"focusLost", e->focus_lost}});
-  nlohmann::json questions = nlohmann::json::array();
+  nlohmann::json question_list = nlohmann::json::array();
   const auto table = count_questions(entries);
-  for (std::size_t q = 0; q < 16; ++q)
-    questions.push_back({{"right", table[q].right},
+  for (std::size_t q = 0; q < questions; ++q)
+    question_list.push_back({{"right", table[q].right},
                          {"rightOption", right_options()[q]},
                          {"wrongOption", table[q].most_chosen_wrong},
                          {"wrongCount", table[q].chosen[table[q].most_chosen_wrong]}});
@@ -88,15 +99,15 @@ std::string class_json(const std::vector<Entry>& entries, int started) {
   return nlohmann::json{{"finished", finished},
                         {"started", std::max(started, finished)},
                         {"students", students},
-                        {"questions", questions}}
+                        {"questions", question_list}}
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string class_csv(const std::vector<Entry>& entries) {
   std::ostringstream out;
   out << "\xEF\xBB\xBF";
-  out << "\"№\",\"Имя\",\"Оценка\",\"Ответы\",\"Время\",\"Уходы со страницы\"";
-  for (int q = 1; q <= 16; ++q) out << ",\"В" << q << "\"";
+  for (std::size_t c = 0; c < class_columns; ++c) out << (c ? "," : "") << csv_field(class_heading[c]);
+  for (std::size_t q = 0; q < questions; ++q) out << "," << csv_field(question_column(q));
   out << "\r\n";
   std::size_t n = 0;
   for (const Entry& e : entries) {
@@ -106,10 +117,10 @@ std::string class_csv(const std::vector<Entry>& entries) {
     out << "\r\n";
   }
   out << "\r\n";
-  for (std::size_t c = 0; c < 5; ++c) out << (c ? "," : "") << csv_field(question_heading[c]);
+  for (std::size_t c = 0; c < question_columns; ++c) out << (c ? "," : "") << csv_field(question_heading[c]);
   out << "\r\n";
   const auto table = count_questions(entries);
-  for (std::size_t q = 0; q < 16; ++q) {
+  for (std::size_t q = 0; q < questions; ++q) {
     const int wrong = table[q].most_chosen_wrong;
     out << q + 1 << "," << table[q].right << "," << static_cast<int>(right_options()[q]) << ","
         << (wrong ? std::to_string(wrong) : "") << "," << (wrong ? table[q].chosen[wrong] : 0) << "\r\n";
@@ -134,10 +145,9 @@ std::string class_xlsx(const std::vector<Entry>& entries) {
   format_set_bold(bold);
 
   lxw_worksheet* sheet = workbook_add_worksheet(book, "Класс");
-  const char* heading[] = {"№", "Имя", "Оценка", "Ответы", "Время", "Уходы со страницы"};
-  for (lxw_col_t c = 0; c < 6; ++c) worksheet_write_string(sheet, 0, c, heading[c], bold);
-  for (lxw_col_t q = 0; q < 16; ++q)
-    worksheet_write_string(sheet, 0, 6 + q, ("В" + std::to_string(q + 1)).c_str(), bold);
+  for (lxw_col_t c = 0; c < class_columns; ++c) worksheet_write_string(sheet, 0, c, class_heading[c], bold);
+  for (lxw_col_t q = 0; q < questions; ++q)
+    worksheet_write_string(sheet, 0, class_columns + q, question_column(q).c_str(), bold);
   lxw_row_t row = 1;
   for (const Entry& e : entries) {
     worksheet_write_number(sheet, row, 0, row, nullptr);
@@ -146,26 +156,27 @@ std::string class_xlsx(const std::vector<Entry>& entries) {
     worksheet_write_string(sheet, row, 3, e.trail.c_str(), nullptr);
     worksheet_write_string(sheet, row, 4, shown_time(e.time).c_str(), nullptr);
     worksheet_write_number(sheet, row, 5, e.focus_lost, nullptr);
-    for (lxw_col_t q = 0; q < 16; ++q) worksheet_write_number(sheet, row, 6 + q, e.rows[q], nullptr);
+    for (lxw_col_t q = 0; q < questions; ++q) worksheet_write_number(sheet, row, class_columns + q, e.rows[q], nullptr);
     ++row;
   }
   worksheet_set_column(sheet, 1, 1, 16, nullptr);
   worksheet_set_column(sheet, 3, 4, 20, nullptr);
 
-  lxw_worksheet* questions = workbook_add_worksheet(book, "Вопросы");
-  for (lxw_col_t c = 0; c < 5; ++c) worksheet_write_string(questions, 0, c, question_heading[c], bold);
+  lxw_worksheet* question_sheet = workbook_add_worksheet(book, "Вопросы");
+  for (lxw_col_t c = 0; c < question_columns; ++c)
+    worksheet_write_string(question_sheet, 0, c, question_heading[c], bold);
   const auto table = count_questions(entries);
-  for (lxw_row_t q = 0; q < 16; ++q) {
-    worksheet_write_number(questions, q + 1, 0, q + 1, nullptr);
-    worksheet_write_number(questions, q + 1, 1, table[q].right, nullptr);
-    worksheet_write_number(questions, q + 1, 2, right_options()[q], nullptr);
+  for (lxw_row_t q = 0; q < questions; ++q) {
+    worksheet_write_number(question_sheet, q + 1, 0, q + 1, nullptr);
+    worksheet_write_number(question_sheet, q + 1, 1, table[q].right, nullptr);
+    worksheet_write_number(question_sheet, q + 1, 2, right_options()[q], nullptr);
     const int wrong = table[q].most_chosen_wrong;
     if (wrong) {
-      worksheet_write_number(questions, q + 1, 3, wrong, nullptr);
-      worksheet_write_number(questions, q + 1, 4, table[q].chosen[wrong], nullptr);
+      worksheet_write_number(question_sheet, q + 1, 3, wrong, nullptr);
+      worksheet_write_number(question_sheet, q + 1, 4, table[q].chosen[wrong], nullptr);
     }
   }
-  worksheet_set_column(questions, 0, 4, 22, nullptr);
+  worksheet_set_column(question_sheet, 0, 4, 22, nullptr);
 
   const lxw_error error = workbook_close(book);
   std::ifstream in(path, std::ios::binary);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "classroom/class_log.hpp"
+#include "results/record.hpp"
 
 namespace classroom {
 
@@ -17,7 +18,7 @@ struct QuestionCount {
   int most_chosen_wrong = 0;      // the wrong option chosen most (the lowest on a tie), 0 when none
 };
 
-std::array<QuestionCount, 16> count_questions(const std::vector<Entry>& entries);
+std::array<QuestionCount, results::question_count> count_questions(const std::vector<Entry>& entries);
 
 // The class for the teacher's page: {"finished", "started", "students":
 // [newest first], "questions": [...]}; names in UTF-8.

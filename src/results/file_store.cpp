@@ -1,5 +1,6 @@
 #include "results/file_store.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <utility>
 
@@ -48,11 +49,17 @@ void sync_folder(const std::string& folder, const std::string& file, StoreStep s
 
 }  // namespace
 
-FileStore::FileStore(std::string path) : path_(std::move(path)) {}
+FileStore::FileStore(std::string path, std::vector<std::string> companions)
+    : path_(std::move(path)), companions_(std::move(companions)) {}
 
 FileStore::~FileStore() {
   if (file_ != files::no_file) files::close_quietly(file_);
+  for (const files::Handle companion : companion_files_) files::close_quietly(companion);
   if (lock_file_ != files::no_file) files::close_quietly(lock_file_);
+}
+
+std::string FileStore::path_of(std::size_t part) const {
+  return part == the_log ? path_ : path_ + companions_.at(part - 1);
 }
 
 void FileStore::fail_with(int error, StoreStep step) const { fail_at(path_, error, step); }
@@ -66,6 +73,7 @@ std::string FileStore::kept_runs_folder() const { return beside(path_, name_in_f
 // no disk file (a device is shared by every program).
 void FileStore::take_lock() {
   if (lock_file_ != files::no_file) return;
+  log_made_ = !files::exists(path_);
   int error = 0;
   const files::Handle file = files::open_log(path_, error);
   if (file == files::no_file) fail_with(error, StoreStep::start);
@@ -82,24 +90,41 @@ void FileStore::take_lock() {
   lock_file_ = file;
 }
 
-// Copies the log as it is to a new file of the kept runs' folder: written
-// and synchronised under a passing name, then given its own name, and the
-// folder synchronised. Until the copy has its name and is on the disk, the
-// log itself is not touched.
+// Copies the log as it is to a new file of the kept runs' folder, its
+// companions first: each written and synchronised under a passing name,
+// then given its own name, and the folder synchronised. Until the log's copy
+// has its name and is on the disk, the log itself is not touched.
 void FileStore::keep_previous_run() {
-  std::string bytes;
+  std::vector<std::string> bytes(companions_.size() + 1);
   int error = 0;
-  if (!files::read_whole_file(path_, bytes, error)) fail_with(error, StoreStep::keep);
+  for (std::size_t part = 0; part < bytes.size(); ++part)
+    if (!files::read_whole_file(path_of(part), bytes[part], error)) fail_at(path_of(part), error, StoreStep::keep);
 
   const std::string folder = kept_runs_folder();
   bool made = false;
   if (!files::make_folder(folder, made, error)) fail_at(folder, error, StoreStep::keep);
   if (made) sync_folder(folder_of(folder), folder, StoreStep::keep);
   const std::string base = in_folder(folder, name_in_folder(path_) + "-" + files::time_stamp());
+  const auto taken = [this](const std::string& name) {
+    if (files::exists(name)) return true;
+    for (const std::string& ending : companions_)
+      if (files::exists(name + ending)) return true;
+    return false;
+  };
   std::string name = base;
-  for (int n = 2; files::exists(name); ++n) name = base + "-" + std::to_string(n);
+  for (int n = 2; taken(name); ++n) name = base + "-" + std::to_string(n);
 
   const std::string passing = in_folder(folder, "." + name_in_folder(path_) + "-being-kept");
+  for (std::size_t c = 0; c < companions_.size(); ++c)
+    if (!bytes[c + 1].empty()) keep_copy(bytes[c + 1], passing + companions_[c], name + companions_[c]);
+  keep_copy(bytes[the_log], passing, name);
+  kept_ = name;
+}
+
+// One file of the previous run kept as `name` by way of `passing`, which is
+// removed again when the copy cannot be made.
+void FileStore::keep_copy(const std::string& bytes, const std::string& passing, const std::string& name) {
+  int error = 0;
   const files::Handle out = files::create(passing, error);
   if (out == files::no_file) fail_at(passing, error, StoreStep::keep);
   if (!files::write_all(out, bytes, error) || !files::sync(out, error)) {
@@ -107,28 +132,103 @@ void FileStore::keep_previous_run() {
     files::remove(passing);
     fail_at(name, error, StoreStep::keep);
   }
-  if (!files::close(out, error)) fail_at(name, error, StoreStep::keep);
-  if (!files::rename(passing, name, error)) fail_at(name, error, StoreStep::keep);
-  sync_folder(folder, name, StoreStep::keep);
+  if (!files::close(out, error) || !files::rename(passing, name, error)) {
+    files::remove(passing);
+    fail_at(name, error, StoreStep::keep);
+  }
+  sync_folder(folder_of(name), name, StoreStep::keep);
 }
 
-// The lock, the previous run kept, the log emptied, and the empty log and
-// its folder entry on the disk: only then may the first record come.
+// The companions opened for writing, each created empty when missing.
+void FileStore::open_parts() {
+  for (std::size_t c = 0; c < companions_.size(); ++c) {
+    int error = 0;
+    const files::Handle file = files::open_log(path_of(c + 1), error);
+    if (file == files::no_file) fail_at(path_of(c + 1), error, StoreStep::start);
+    companion_files_.push_back(file);
+  }
+}
+
+// The lock, the previous run kept, the companions and the log emptied, and
+// the empty log and its folder entry on the disk: only then may the first
+// record come.
 void FileStore::start_run() {
   if (file_ != files::no_file) files::close_quietly(std::exchange(file_, files::no_file));
+  for (const files::Handle companion : std::exchange(companion_files_, {})) files::close_quietly(companion);
+  kept_.clear();
   take_lock();
+  open_parts();
   int error = 0;
   bool disk_file = false;
   long long size = 0;
   if (!files::size_of(lock_file_, disk_file, size, error)) fail_with(error, StoreStep::start);
-  if (disk_file && size > 0) {
-    keep_previous_run();
-    if (!files::truncate(lock_file_, 0, error)) fail_with(error, StoreStep::start);
+  if (disk_file && size > 0) keep_previous_run();
+  for (std::size_t c = 0; c < companions_.size(); ++c) {
+    bool companion_on_disk = false;
+    long long companion_size = 0;
+    if (!files::size_of(companion_files_[c], companion_on_disk, companion_size, error) ||
+        (companion_size > 0 && !files::truncate(companion_files_[c], 0, error)) ||
+        (companion_size > 0 && !files::sync(companion_files_[c], error)))
+      fail_at(path_of(c + 1), error, StoreStep::start);
   }
+  if (disk_file && size > 0 && !files::truncate(lock_file_, 0, error)) fail_with(error, StoreStep::start);
   sync(lock_file_, StoreStep::start);
   sync_folder(folder_of(path_), path_, StoreStep::start);
   file_ = files::open_existing(path_, error);
   if (file_ == files::no_file) fail_with(error, StoreStep::start);
+}
+
+void FileStore::continue_run() {
+  if (file_ != files::no_file) files::close_quietly(std::exchange(file_, files::no_file));
+  for (const files::Handle companion : std::exchange(companion_files_, {})) files::close_quietly(companion);
+  kept_.clear();
+  bool all_there = true;
+  for (std::size_t c = 0; c < companions_.size(); ++c) all_there = all_there && files::exists(path_of(c + 1));
+  take_lock();
+  all_there = all_there && !log_made_;
+  open_parts();
+  if (!all_there) sync_folder(folder_of(path_), path_, StoreStep::start);
+  int error = 0;
+  file_ = files::open_existing(path_, error);
+  if (file_ == files::no_file) fail_with(error, StoreStep::start);
+}
+
+std::string FileStore::read_part(std::size_t part) const {
+  const std::string path = path_of(part);
+  std::string bytes;
+  int error = 0;
+  if (files::exists(path) && !files::read_whole_file(path, bytes, error)) fail_at(path, error, StoreStep::read);
+  return bytes;
+}
+
+void FileStore::append_together(const std::vector<Piece>& pieces) {
+  const auto handle = [this](std::size_t part) { return part == the_log ? file_ : companion_files_.at(part - 1); };
+  std::vector<long long> ends(companions_.size() + 1, -1);  // where each file written to ended before
+  const auto cut_back = [&] {
+    int ignored = 0;
+    for (std::size_t part = 0; part < ends.size(); ++part)
+      if (ends[part] >= 0 && files::truncate(handle(part), ends[part], ignored)) files::sync(handle(part), ignored);
+  };
+  for (const Piece& piece : pieces) {
+    const files::Handle file = handle(piece.part);
+    const long long end = files::seek_end(file);
+    if (end < 0) {
+      cut_back();
+      fail_at(path_of(piece.part), EIO, StoreStep::write);
+    }
+    if (ends[piece.part] < 0) ends[piece.part] = end;
+    int error = 0;
+    if (!files::write_all(file, piece.bytes, error) || !files::sync(file, error)) {
+      cut_back();
+      fail_at(path_of(piece.part), error, StoreStep::write);
+    }
+  }
+}
+
+void FileStore::cut(std::size_t part, long long size) {
+  const files::Handle file = part == the_log ? file_ : companion_files_.at(part - 1);
+  int error = 0;
+  if (!files::truncate(file, size, error) || !files::sync(file, error)) fail_at(path_of(part), error, StoreStep::start);
 }
 
 // Writes one record. When the disk fills up part way through it, the part

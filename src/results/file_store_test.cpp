@@ -1,11 +1,13 @@
 #include "results/file_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -290,6 +292,88 @@ TEST_F(FileStoreTest, FullDiskStopsTheRunAtTheRecord) {
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.message, "zachet: No space left on device");
+}
+
+// --- companions of the log ----------------------------------------------------------
+
+void put(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+TEST_F(FileStoreTest, CompanionsAreKeptBeforeTheLogAndEmptiedWithIt) {
+  const std::string old_log = "\"OLD         \",5,\"++++++++++++++++\"\r\n";
+  put("zachet", old_log);
+  put("zachet.a", "first companion\n");
+  put("zachet.b", "");  // empty: no copy of it
+  results::FileStore store("zachet", {".a", ".b"});
+  store.start_run();
+  ASSERT_FALSE(store.kept_copy().empty());
+  const std::vector<fs::path> runs = kept_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].string(), store.kept_copy());
+  EXPECT_EQ(bytes_of(store.kept_copy()), old_log);
+  EXPECT_EQ(bytes_of(store.kept_copy() + ".a"), "first companion\n");
+  EXPECT_EQ(file_bytes(), "");
+  EXPECT_EQ(bytes_of("zachet.a"), "");
+  EXPECT_EQ(bytes_of("zachet.b"), "");
+  // Pieces go to their files in the order given.
+  store.append_together({{1, "line 1\n"}, {results::FileStore::the_log, "record 1\n"}, {2, "b\n"}});
+  store.append_together({{1, "line 2\n"}, {results::FileStore::the_log, "record 2\n"}});
+  EXPECT_EQ(store.read_part(0), "record 1\nrecord 2\n");
+  EXPECT_EQ(store.read_part(1), "line 1\nline 2\n");
+  EXPECT_EQ(store.read_part(2), "b\n");
+  EXPECT_EQ(store.path_of(2), "zachet.b");
+}
+
+TEST_F(FileStoreTest, AContinuedRunChangesNothingAndCreatesWhatIsMissing) {
+  put("zachet", "record 1\n");
+  put("zachet.a", "line 1\n");
+  {
+    results::FileStore store("zachet", {".a", ".b"});
+    store.take_lock();
+    // A second store stops at the lock.
+    results::FileStore second("zachet", {".a", ".b"});
+    EXPECT_EQ(failure_of([&] { second.continue_run(); }),
+              "zachet: another copy of the test is running in this folder");
+    store.continue_run();
+    EXPECT_TRUE(store.kept_copy().empty());
+    EXPECT_EQ(file_bytes(), "record 1\n");
+    EXPECT_EQ(bytes_of("zachet.a"), "line 1\n");
+    ASSERT_TRUE(fs::exists("zachet.b"));
+    EXPECT_EQ(bytes_of("zachet.b"), "");
+    store.append_together({{1, "line 2\n"}, {0, "record 2\n"}});
+    store.cut(1, 7);
+    EXPECT_EQ(bytes_of("zachet.a"), "line 1\n");
+  }
+  EXPECT_EQ(file_bytes(), "record 1\nrecord 2\n");
+  EXPECT_FALSE(fs::exists("zachet-runs"));
+}
+
+TEST_F(FileStoreTest, APieceThatFailsCutsEveryFileBack) {
+  put("zachet", "");
+  results::FileStore store("zachet", {".a"});
+  store.start_run();
+  store.append_together({{1, "line 1\n"}, {0, "record 1\n"}});
+  // Files may grow to 20 bytes: the second line fits (14), its record (26)
+  // is cut off part way and then refused.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = old;
+  tight.rlim_cur = 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const std::string failure =
+      failure_of([&] { store.append_together({{1, "line 2\n"}, {0, "record 2 is long\n"}}); });
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(failure, std::string("zachet: ") + std::strerror(EFBIG));
+  EXPECT_EQ(file_bytes(), "record 1\n");
+  EXPECT_EQ(bytes_of("zachet.a"), "line 1\n");
+  // Written again, both are at the ends they had.
+  store.append_together({{1, "line 2\n"}, {0, "record 2\n"}});
+  EXPECT_EQ(file_bytes(), "record 1\nrecord 2\n");
+  EXPECT_EQ(bytes_of("zachet.a"), "line 1\nline 2\n");
 }
 
 }  // namespace

@@ -169,12 +169,14 @@ bool rename(const std::string& from, const std::string& to, int& error) {
 
 void remove(const std::string& path) { ::unlink(path.c_str()); }
 
-std::string time_stamp() {
+std::string time_stamp() { return local_time("%Y%m%d-%H%M%S"); }
+
+std::string local_time(const char* format) {
   const std::time_t t = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&t, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  char text[64];
+  if (std::strftime(text, sizeof text, format, &local) == 0) return "";
   return text;
 }
 

@@ -76,6 +76,8 @@ void remove(const std::string& path);
 
 // The local time of day as it names a kept run: "20240607-101500".
 std::string time_stamp();
+// The local time as strftime writes it in `format`.
+std::string local_time(const char* format);
 
 // The reason in the system's words: "Permission denied".
 std::string reason(int error);

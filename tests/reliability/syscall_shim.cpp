@@ -6,8 +6,12 @@
 // Environment:
 //   MODELTEST_SHIM_TRACE=FILE   one line per call: "CALL NAME" ("write zachet 37",
 //                               "fsync .", "rename zachet-runs/.zachet-being-kept zachet-runs/zachet-...");
-//                               calls that open a PNG shot as "fopen NAME"
+//                               calls that open a PNG shot or a .mark file as "fopen NAME",
+//                               removals of watched files as "unlink NAME"
 //   MODELTEST_SHIM_FAIL=CALL NAME N     the Nth such call fails with EIO
+//   MODELTEST_SHIM_PART=write NAME N    the Nth such write writes the first half of its
+//                               bytes only, and the next write to NAME fails with EIO
+//                               (a disk that fills up part way through)
 //   MODELTEST_SHIM_HOLD=CALL NAME N     after the Nth such call, wait until a byte can be
 //                               read from the FIFO MODELTEST_SHIM_FIFO
 //   MODELTEST_SHIM_KILL=N       SIGKILL just before the Nth traced call (from 1)
@@ -38,7 +42,8 @@ struct Rule {
   int nth = 0;
   int seen = 0;
 };
-Rule fail_rule, hold_rule;
+Rule fail_rule, hold_rule, part_rule;
+char part_failing[256];  // the file whose next write fails after a part
 int kill_at = 0;
 int traced = 0;
 int trace_fd = -2;  // -2: not opened yet
@@ -54,6 +59,7 @@ void set_up() {
   done = true;
   parse_rule("MODELTEST_SHIM_FAIL", fail_rule);
   parse_rule("MODELTEST_SHIM_HOLD", hold_rule);
+  parse_rule("MODELTEST_SHIM_PART", part_rule);
   if (const char* k = getenv("MODELTEST_SHIM_KILL")) kill_at = atoi(k);
   if (const char* t = getenv("MODELTEST_SHIM_TRACE"))
     trace_fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, t, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
@@ -144,6 +150,8 @@ int traced_open(const char* symbol, int dirfd, const char* path, int flags, mode
   return fd;
 }
 
+bool is_marker(const char* path) { return path && (strstr(path, ".png") || strstr(path, ".mark")); }
+
 mode_t mode_argument(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
@@ -185,12 +193,12 @@ int openat64(int dirfd, const char* path, int flags, ...) {
 }
 
 FILE* fopen(const char* path, const char* how) {
-  if (path && strstr(path, ".png")) trace("fopen", path);
+  if (is_marker(path)) trace("fopen", path);
   return real<FILE* (*)(const char*, const char*)>("fopen")(path, how);
 }
 
 FILE* fopen64(const char* path, const char* how) {
-  if (path && strstr(path, ".png")) trace("fopen", path);
+  if (is_marker(path)) trace("fopen", path);
   return real<FILE* (*)(const char*, const char*)>("fopen64")(path, how);
 }
 
@@ -200,9 +208,15 @@ ssize_t write(int fd, const void* data, size_t size) {
   char bytes[32];
   snprintf(bytes, sizeof bytes, "%zu", size);
   trace("write", name, bytes);
-  if (should_fail("write", name)) {
+  if (should_fail("write", name) || (part_failing[0] && strcmp(part_failing, name) == 0)) {
+    part_failing[0] = 0;
     errno = EIO;
     return -1;
+  }
+  if (size > 1 && matches(part_rule, "write", name)) {
+    trace("injected-part", "write");
+    snprintf(part_failing, sizeof part_failing, "%s", name);
+    size /= 2;
   }
   const ssize_t n = real<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, size);
   hold_after("write", name);
@@ -263,6 +277,11 @@ int flock(int fd, int how) {
 int rename(const char* from, const char* to) {
   if (watched_path(from, false) || watched_path(to, false)) trace("rename", from, to);
   return real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+int unlink(const char* path) {
+  if (watched_path(path, false)) trace("unlink", path);
+  return real<int (*)(const char*)>("unlink")(path);
 }
 
 int mkdir(const char* path, mode_t mode) {
