@@ -1,13 +1,23 @@
-// Load on the classroom server: CLIENTS local clients (default 30, a class)
-// post RESULTS results in all (default 3000) over loopback HTTP to a real
-// server in a temporary folder, each result acknowledged only once it is on
-// disk. Prints results per second and the 50th/99th percentile and worst
-// time from sending to acknowledgement, then checks the log holds every
-// result once. Also the burst a class makes: every client sending one
-// result in the same moment.
-//   bench_classroom [CLIENTS] [RESULTS]
-#include <httplib.h>
+// Load on the classroom server, run in a process of its own (forked at the
+// start) in a temporary folder, over loopback HTTP, each result
+// acknowledged only once it is on disk. Each student's PC is an address of
+// its own in 127.0.0.0/8.
+//   - a class: CLIENTS pages (default 30) sending one result each in the
+//     same moment, then RESULTS results (default 3000) from the teacher's
+//     own PC (which no per-address rate holds back) for the throughput;
+//   - a school: STUDENTS students (default 2000) arriving evenly over 60 s,
+//     each a hello and a result on one connection, while 1000 kept-alive
+//     connections sit idle (a request each 4 s, as a browser keeps one) and
+//     300 slow ones trickle a byte a second (opened again when cut off).
+// Prints the 50th/99th percentile and worst time from sending to
+// acknowledgement, the server's resident memory (at rest, the most during
+// the run), then checks the log holds every result once.
+//   bench_classroom [CLIENTS] [RESULTS] [STUDENTS]
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,63 +25,53 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <list>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../tests/classroom/http_client.hpp"  // the tests' client, a browser's way of sending
 #include "classroom/server.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using classroom_test::Client;
+namespace net = classroom_test::net;
+namespace beast = classroom_test::beast;
+namespace http = classroom_test::http;
+using tcp = classroom_test::tcp;
+
+std::string run_identity;
 
 std::string body(int n) {
   char id[37];
   std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", 0xbe0c0000u + static_cast<unsigned>(n), n);
   std::string rows;
   for (int q = 0; q < 16; ++q) rows += std::string(q ? "," : "") + std::to_string((n + q) % 4 + 1);
-  return std::string("{\"id\":\"") + id + "\",\"name\":\"Ученик " + std::to_string(n % 10000) + "\",\"rows\":[" + rows +
-         "],\"focusLost\":0}";
+  return std::string("{\"id\":\"") + id + "\",\"run\":\"" + run_identity + "\",\"name\":\"Ученик " +
+         std::to_string(n % 10000) + "\",\"rows\":[" + rows + "],\"focusLost\":0}";
 }
 
-struct Figures {
-  double seconds;
-  std::vector<double> latencies_ms;
-};
+std::string hello(int n) {
+  char id[37];
+  std::snprintf(id, sizeof id, "%08x-1111-4000-8000-%012x", 0xbe0c0000u + static_cast<unsigned>(n), n);
+  return std::string("{\"page\":\"") + id + "\"}";
+}
 
-// Sends results first..first+count-1 from `clients` threads, the burst
-// released at one moment.
-Figures run(int port, int clients, int first, int count) {
-  std::vector<std::vector<double>> per_client(clients);
-  std::atomic<int> next{first};
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int c = 0; c < clients; ++c)
-    threads.emplace_back([&, c] {
-      httplib::Client client("127.0.0.1", port);
-      client.set_keep_alive(std::getenv("BENCH_KEEP_ALIVE") != nullptr);
-      client.set_tcp_nodelay(true);  // as browsers do
-      ++ready;
-      while (!go) std::this_thread::yield();
-      for (int n = next++; n < first + count; n = next++) {
-        const auto start = Clock::now();
-        const auto r = client.Post("/api/results", body(n), "application/json");
-        const auto end = Clock::now();
-        if (!r || r->status != 200) ++failures;
-        per_client[c].push_back(std::chrono::duration<double, std::milli>(end - start).count());
-      }
-    });
-  while (ready < clients) std::this_thread::yield();
-  const auto start = Clock::now();
-  go = true;
-  for (auto& t : threads) t.join();
-  Figures f{std::chrono::duration<double>(Clock::now() - start).count(), {}};
-  for (auto& v : per_client) f.latencies_ms.insert(f.latencies_ms.end(), v.begin(), v.end());
-  std::sort(f.latencies_ms.begin(), f.latencies_ms.end());
-  if (failures) std::fprintf(stderr, "%d results not acknowledged\n", failures.load());
-  return f;
+// The n-th PC of a block of addresses: 127.B.x.y.
+std::string pc_address(int block, int n) {
+  return "127." + std::to_string(block) + "." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250);
+}
+
+long status_kb(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  return -1;
 }
 
 double percentile(const std::vector<double>& sorted, double p) {
@@ -80,10 +80,171 @@ double percentile(const std::vector<double>& sorted, double p) {
   return sorted[i];
 }
 
-void print(const char* what, const Figures& f) {
-  std::printf("%-28s %6zu results in %.3f s: %8.0f results/s, ack p50 %.2f ms, p99 %.2f ms, worst %.2f ms\n", what,
+struct Figures {
+  double seconds = 0;
+  std::vector<double> latencies_ms;
+  int failures = 0;
+};
+
+void print(const char* what, Figures f) {
+  std::sort(f.latencies_ms.begin(), f.latencies_ms.end());
+  std::printf("%-34s %5zu results in %6.2f s: %7.0f results/s, ack p50 %.2f ms, p99 %.2f ms, worst %.2f ms", what,
               f.latencies_ms.size(), f.seconds, f.latencies_ms.size() / f.seconds, percentile(f.latencies_ms, 50),
               percentile(f.latencies_ms, 99), f.latencies_ms.empty() ? 0 : f.latencies_ms.back());
+  if (f.failures) std::printf(", %d NOT acknowledged", f.failures);
+  std::printf("\n");
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// Results first..first+count-1 from `clients` threads, released at one
+// moment; client c speaks from `source(c)`.
+template <class Source>
+Figures burst(int port, int clients, int first, int count, Source source) {
+  std::vector<std::vector<double>> per_client(clients);
+  std::atomic<int> next{first}, ready{0}, failures{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      Client client(port, source(c));
+      ++ready;
+      while (!go) std::this_thread::yield();
+      for (int n = next++; n < first + count; n = next++) {
+        const auto start = Clock::now();
+        const auto r = client.Post("/api/results", body(n), "application/json");
+        if (!r || r->status != 200) ++failures;
+        per_client[c].push_back(ms_since(start));
+      }
+    });
+  while (ready < clients) std::this_thread::yield();
+  const auto start = Clock::now();
+  go = true;
+  for (auto& t : threads) t.join();
+  Figures f{std::chrono::duration<double>(Clock::now() - start).count(), {}, failures};
+  for (auto& v : per_client) f.latencies_ms.insert(f.latencies_ms.end(), v.begin(), v.end());
+  return f;
+}
+
+// The connections that only sit there: kept-alive ones asking for the page
+// each 4 s, slow ones sending a byte a second and opened again when the
+// server cuts them off. All on one thread of Asio.
+class Background {
+ public:
+  Background(int port, int idle, int slow) : port_(port) {
+    for (int i = 0; i < idle; ++i) start_idle(pc_address(2, i / 10));
+    for (int i = 0; i < slow; ++i) start_slow(pc_address(3, i / 10), i);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Background() {
+    io_.stop();
+    thread_.join();
+  }
+  int idle_open() const { return idle_open_; }
+  int slow_open() const { return slow_open_; }
+
+ private:
+  struct Conn {
+    tcp::socket socket;
+    net::steady_timer timer;
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    std::string request;
+    std::string source;
+    std::size_t at = 0;
+    Conn(net::io_context& io) : socket(io), timer(io) {}
+  };
+
+  std::shared_ptr<Conn> connect(const std::string& source) {
+    auto c = std::make_shared<Conn>(io_);
+    c->source = source;
+    beast::error_code ec;
+    c->socket.open(tcp::v4(), ec);
+    c->socket.bind(tcp::endpoint(net::ip::make_address(source), 0), ec);
+    c->socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
+    return ec ? nullptr : c;
+  }
+
+  void start_idle(const std::string& source) {
+    auto c = connect(source);
+    if (!c) return;
+    ++idle_open_;
+    c->request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    idle_round(c);
+  }
+  void idle_round(std::shared_ptr<Conn> c) {
+    net::async_write(c->socket, net::buffer(c->request), [this, c](beast::error_code ec, std::size_t) {
+      if (ec) return idle_lost(c);
+      c->res = {};
+      http::async_read(c->socket, c->buffer, c->res, [this, c](beast::error_code ec, std::size_t) {
+        if (ec) return idle_lost(c);
+        c->timer.expires_after(4s);
+        c->timer.async_wait([this, c](beast::error_code) { idle_round(c); });
+      });
+    });
+  }
+  void idle_lost(std::shared_ptr<Conn> c) {
+    --idle_open_;
+    start_idle(c->source);
+  }
+
+  void start_slow(const std::string& source, int n) {
+    auto c = connect(source);
+    if (!c) return;
+    ++slow_open_;
+    c->request = "POST /api/results HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 300\r\n\r\n" +
+                 std::string(300, ' ');
+    c->at = 0;
+    // Spread over the second, so that the bytes do not all come at once.
+    c->timer.expires_after(std::chrono::milliseconds(n % 1000));
+    c->timer.async_wait([this, c](beast::error_code) { slow_byte(c); });
+  }
+  void slow_byte(std::shared_ptr<Conn> c) {
+    net::async_write(c->socket, net::buffer(c->request.data() + c->at % c->request.size(), 1),
+                     [this, c](beast::error_code ec, std::size_t) {
+                       if (ec) {
+                         --slow_open_;
+                         return start_slow(c->source, 0);
+                       }
+                       ++c->at;
+                       c->timer.expires_after(1s);
+                       c->timer.async_wait([this, c](beast::error_code) { slow_byte(c); });
+                     });
+  }
+
+  int port_;
+  net::io_context io_;
+  std::atomic<int> idle_open_{0}, slow_open_{0};
+  std::thread thread_;
+};
+
+// Students arriving evenly over `over`, each on a PC (address) and a
+// connection of its own: a hello, then its result.
+Figures school(int port, int students, std::chrono::milliseconds over, int first) {
+  const auto start = Clock::now();
+  std::mutex mutex;
+  Figures f;
+  std::atomic<int> next{0}, failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 64; ++t)
+    threads.emplace_back([&] {
+      for (int i = next++; i < students; i = next++) {
+        std::this_thread::sleep_until(start + over * i / students);
+        Client client(port, pc_address(4 + i / 60000, i % 60000));
+        const auto said = client.Post("/api/hello", hello(first + i), "application/json");
+        if (!said || said->status != 200) ++failures;
+        const auto sent = Clock::now();
+        const auto r = client.Post("/api/results", body(first + i), "application/json");
+        const double ms = ms_since(sent);
+        if (!r || r->status != 200) ++failures;
+        std::lock_guard lock(mutex);
+        f.latencies_ms.push_back(ms);
+      }
+    });
+  for (auto& t : threads) t.join();
+  f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  f.failures = failures;
+  return f;
 }
 
 }  // namespace
@@ -92,32 +253,80 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const int clients = argc > 1 ? std::atoi(argv[1]) : 30;
   const int results = argc > 2 ? std::atoi(argv[2]) : 3000;
+  const int students = argc > 3 ? std::atoi(argv[3]) : 2000;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
   char tmpl[] = "/tmp/modeltest-classroom-bench-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
   fs::create_directories(dir / "site");
   std::ofstream(dir / "site" / "index.html") << "<!DOCTYPE html>";
-  classroom::ServerOptions options;
-  options.listen = "127.0.0.1";
-  options.port = 0;
-  options.dir = dir;
-  options.site = dir / "site";
-  options.teacher_code = "BENCH";
-  int status = 0;
-  {
+
+  // The server in a process of its own, so that its memory is its own.
+  int port_pipe[2];
+  if (::pipe(port_pipe) != 0) return 1;
+  const pid_t server_pid = ::fork();
+  if (server_pid == 0) {
+    classroom::ServerOptions options;
+    options.listen = "127.0.0.1";
+    options.port = 0;
+    options.dir = dir;
+    options.site = dir / "site";
+    options.teacher_code = "BENCH-CODE";
     classroom::ClassroomServer server(options);
     const int port = server.bind();
-    std::thread serving([&] { server.run(); });
-    print("a class in the same second", run(port, clients, 0, clients));
-    print("sustained", run(port, clients, clients, results));
-    const std::size_t expected = static_cast<std::size_t>(clients + results);
-    std::ifstream in(dir / "zachet", std::ios::binary | std::ios::ate);
-    const auto size = static_cast<std::size_t>(in.tellg());
-    std::printf("zachet: %zu bytes, %zu records of %zu sent, fsync before each acknowledgement\n", size, size / 37,
-                expected);
-    if (size != expected * 37 || server.log().count() != expected) status = 1;
-    server.stop();
-    serving.join();
+    if (::write(port_pipe[1], &port, sizeof port) != sizeof port) ::_exit(1);
+    server.run(true);
+    ::_exit(0);
   }
+  int port = 0;
+  if (::read(port_pipe[0], &port, sizeof port) != sizeof port) return 1;
+  {
+    Client teacher(port);
+    const auto r = teacher.Post("/api/hello", hello(0), "application/json");
+    if (!r) return 1;
+    const std::string b = r->body;
+    run_identity = b.substr(8, b.size() - 10);  // {"run":"..."}
+  }
+  const long resting_kb = status_kb(server_pid, "VmRSS:");
+
+  print("a class in the same second", burst(port, clients, 0, clients, [](int c) { return pc_address(1, c); }));
+  print("sustained, from the server's PC", burst(port, clients, clients, results, [](int) { return "127.0.0.1"; }));
+  std::size_t expected = static_cast<std::size_t>(clients + results);
+
+  {
+    Background background(port, 1000, 300);
+    std::this_thread::sleep_for(2s);
+    std::atomic<bool> done{false};
+    long most_kb = 0;
+    std::thread watch([&] {
+      while (!done) {
+        most_kb = std::max(most_kb, status_kb(server_pid, "VmRSS:"));
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+    const int idle = background.idle_open(), slow = background.slow_open();
+    const Figures f = school(port, students, 60s, 100000);
+    done = true;
+    watch.join();
+    char what[96];
+    std::snprintf(what, sizeof what, "a school (%d idle, %d slow open)", idle, slow);
+    print(what, f);
+    std::printf("server resident memory: %.1f MB at rest, at most %.1f MB during the school (peak %.1f MB)\n",
+                resting_kb / 1024.0, most_kb / 1024.0, status_kb(server_pid, "VmHWM:") / 1024.0);
+    expected += static_cast<std::size_t>(students);
+  }
+
+  ::kill(server_pid, SIGTERM);
+  int st = 0;
+  ::waitpid(server_pid, &st, 0);
+  std::ifstream in(dir / "zachet", std::ios::binary | std::ios::ate);
+  const auto size = static_cast<std::size_t>(in.tellg());
+  std::printf("zachet: %zu bytes, %zu records of %zu sent, fsync before each acknowledgement\n", size, size / 37,
+              expected);
   fs::remove_all(dir);
-  return status;
+  return size == expected * 37 && WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : 1;
 }

@@ -11,3 +11,6 @@ if [ ! -x build/bench/bench_graphics ]; then
   exit 1
 fi
 build/bench/bench_graphics --benchmark_repetitions=3 --benchmark_report_aggregates_only=true "$@"
+# The classroom server: a class of 30, and a school of 2,000 among idle and
+# slow connections (about 80 s).
+build/bench/bench_classroom

@@ -13,7 +13,7 @@ packages=(
   zlib1g-dev libpng-dev         # reading the fonts, writing screen shots
   libgtest-dev
   libbenchmark-dev              # bench/ (scripts/bench.sh adds OpenCV to compare with)
-  libcpp-httplib-dev nlohmann-json3-dev libxlsxwriter-dev  # the classroom server
+  libboost-dev nlohmann-json3-dev libxlsxwriter-dev  # the classroom server
   dpkg-dev                      # dpkg-buildflags: Debian's hardening flags
   "$@"
 )

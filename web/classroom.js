@@ -7,6 +7,11 @@
 // rows are sent (the server grades them itself), with an identity made here
 // so that a result sent twice is written once, and the count of times the
 // page lost the focus or was hidden since the previous record.
+//
+// Each result names the run of the class it was taken in (the server gives
+// it in its answer to the page's hello). A server of another lesson refuses
+// it (409): the page keeps such a result and offers it to the teacher as a
+// file, so it is neither lost nor mixed into the other class.
 (function () {
   'use strict';
 
@@ -15,6 +20,9 @@
   const outbox_prefix = 'modeltest-classroom-outbox:';
   const away_key = 'modeltest-classroom-away';
   const page_key = 'modeltest-classroom-page';
+  const run_key = 'modeltest-classroom-run';
+  // Results another lesson's server refused, each under a key of its own.
+  const other_prefix = 'modeltest-classroom-other-lesson:';
   const retry_ms = 3000;
   const hello_ms = 20000;
 
@@ -42,11 +50,11 @@
       }
     }
     list.sort((a, b) => a.stored - b.stored);
-    return list.map((entry) => entry.result);
+    return list;
   }
 
-  function keep_in_outbox(result) {
-    localStorage.setItem(outbox_prefix + result.id, JSON.stringify({ stored: Date.now(), result }));
+  function keep_in_outbox(entry) {
+    localStorage.setItem(outbox_prefix + entry.result.id, JSON.stringify(entry));
   }
 
   function take_from_outbox(result) {
@@ -76,6 +84,10 @@
     if (timer === null) timer = setTimeout(() => { timer = null; flush(); }, ms);
   }
 
+  // The run this page's server gave: kept for the tab, so that a reload
+  // while the server is away still knows its lesson.
+  let run = sessionStorage.getItem(run_key);
+
   async function send(result) {
     const res = await fetch('/api/results', {
       method: 'POST',
@@ -86,6 +98,7 @@
     // 200: stored (now or before). Another 4xx: the server will never take
     // it (the page's own zachet still has it); 429, 5xx: later.
     if (res.ok) return 'done';
+    if (res.status === 409) return 'other lesson';
     if (res.status >= 400 && res.status < 500 && res.status !== 408 && res.status !== 429) return 'refused';
     return 'later';
   }
@@ -95,7 +108,18 @@
     sending = true;
     let left = false;
     try {
-      for (const result of read_outbox()) {
+      for (const entry of read_outbox()) {
+        const result = entry.result;
+        // A result stored before the page heard of its run was taken in
+        // the lesson it hears of first.
+        if (!result.run) {
+          if (!run) {
+            left = true;
+            break;
+          }
+          result.run = run;
+          keep_in_outbox(entry);
+        }
         let outcome;
         try {
           outcome = await send(result);
@@ -107,6 +131,7 @@
           break;
         }
         if (outcome === 'refused') console.warn('modeltest: the classroom server refused result', result.id);
+        if (outcome === 'other lesson') localStorage.setItem(other_prefix + result.id, JSON.stringify(entry));
         take_from_outbox(result);
       }
     } finally {
@@ -116,20 +141,73 @@
     update_status();
   }
 
+  // --- results of another lesson: said on the page, and offered as a file
+  // of their records (the program's own zachet lines, as the teacher's
+  // zachet holds them).
+  function read_other_lessons() {
+    const list = [];
+    for (let i = 0; i < localStorage.length; i++) {
+      const key = localStorage.key(i);
+      if (!key || !key.startsWith(other_prefix)) continue;
+      try {
+        const entry = JSON.parse(localStorage.getItem(key));
+        if (entry && entry.result) list.push(entry);
+      } catch (e) {
+        // not one of ours
+      }
+    }
+    list.sort((a, b) => a.stored - b.stored);
+    return list;
+  }
+
+  let other_link_url = null;
+  function show_other_lessons() {
+    const list = read_other_lessons();
+    let box = document.getElementById('classroom-other-lesson');
+    if (list.length === 0) {
+      if (box) box.remove();
+      return;
+    }
+    const bytes = [];
+    for (const entry of list) for (const b of entry.record || []) bytes.push(b);
+    if (other_link_url) URL.revokeObjectURL(other_link_url);
+    other_link_url = URL.createObjectURL(new Blob([new Uint8Array(bytes)], { type: 'application/octet-stream' }));
+    if (!box) {
+      box = document.createElement('div');
+      box.id = 'classroom-other-lesson';
+      box.setAttribute('role', 'alert');
+      box.style.cssText = 'position:fixed;left:0;right:0;bottom:0;padding:8px 12px;background:#ffffaa;color:#000;' +
+        'font:16px sans-serif;z-index:10';
+      const message = document.createElement('span');
+      const link = document.createElement('a');
+      link.download = 'zachet-drugoi-urok';
+      link.textContent = 'Сохранить их файлом';
+      box.append(message, ' ', link);
+      document.body.appendChild(box);
+    }
+    box.firstChild.textContent = (list.length === 1 ? 'Результат ' : 'Результаты (' + list.length + ') ') +
+      'с этого компьютера относятся к другому уроку: сервер класса их не принял. ' +
+      'Они сохранены здесь и не попали в журнал этого класса.';
+    box.querySelector('a').href = other_link_url;
+  }
+
   function update_status() {
     const pending = read_outbox().length;
     document.documentElement.dataset.classroomPending = String(pending);
+    document.documentElement.dataset.classroomOtherLesson = String(read_other_lessons().length);
+    show_other_lessons();
   }
 
   window.modeltestRecordStored = function (rec) {
     const result = {
       id: new_id(),
+      run,
       name: String(rec.name),
       rows: Array.from(rec.rows, Number),
       focusLost: away_count(),
     };
     // Stored before anything is sent, so a reload now still sends it.
-    keep_in_outbox(result);
+    keep_in_outbox({ stored: Date.now(), result, record: Array.from(rec.bytes || [], Number) });
     sessionStorage.setItem(away_key, '0');
     update_status();
     flush();
@@ -142,10 +220,22 @@
     page = new_id();
     sessionStorage.setItem(page_key, page);
   }
-  function hello() {
-    fetch('/api/hello', {
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ page }),
-    }).catch(() => {});
+  // The answer names the class's run.
+  async function hello() {
+    try {
+      const res = await fetch('/api/hello', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ page }),
+      });
+      const answer = res.ok ? await res.json() : null;
+      if (answer && typeof answer.run === 'string' && answer.run) {
+        const first = !run;
+        run = answer.run;
+        sessionStorage.setItem(run_key, run);
+        if (first) flush();
+      }
+    } catch (e) {
+      // no server now: said again later
+    }
   }
   hello();
   setInterval(hello, hello_ms);

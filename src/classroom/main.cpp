@@ -4,22 +4,27 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <signal.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "classroom/server.hpp"
+#include "classroom/teacher_gate.hpp"
 
 #ifndef MODELTEST_SITE_DIR
 #define MODELTEST_SITE_DIR "site"
 #endif
 
 namespace {
+
+// A code set by hand is at least this long, as the made one is.
+constexpr std::size_t min_code_length = 8;
 
 const char* usage =
     "usage: modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR]\n"
@@ -80,23 +85,33 @@ int main(int argc, char** argv) {
     }
   }
   const char* code = std::getenv("MODELTEST_TEACHER_CODE");
+  if (code && *code && std::strlen(code) < min_code_length) {
+    std::cerr << "modeltest-classroom: MODELTEST_TEACHER_CODE is too short to keep the class's results safe: it needs "
+              << min_code_length << " characters or more (or leave it unset for a code made at start)\n";
+    return 2;
+  }
   options.teacher_code = code && *code ? code : classroom::new_teacher_code();
 
-  // SIGINT and SIGTERM end the server through a thread of its own that waits
-  // for them; every acknowledged result is on disk already.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // A pipe closed on the printed lines ends nothing.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // Every open connection is a descriptor: a whole school's take as many as
+  // the system allows.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   try {
     classroom::ClassroomServer server(options);
-    const int port = server.bind();
-    if (port < 0) {
-      std::cerr << "modeltest-classroom: cannot listen on " << options.listen << " port " << options.port << ": "
-                << std::strerror(errno) << "\n";
+    int port = -1;
+    try {
+      port = server.bind();
+    } catch (const classroom::ListenFailure& failure) {
+      // Another server on this port (one left from the last lesson, say):
+      // never share it, or the class's results would go to two folders.
+      std::cerr << "modeltest-classroom: " << failure.what() << "\n";
       return 1;
     }
     std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()
@@ -108,13 +123,9 @@ int main(int argc, char** argv) {
     std::cout << "Страница учителя:  http://" << addresses_of(options.listen).front() << ":" << port
               << "/teacher\n";
     std::cout << "Код учителя: " << options.teacher_code << "\n" << std::flush;
-    std::thread stopper([&server, stop_signals] {
-      int sig = 0;
-      sigwait(&stop_signals, &sig);
-      server.stop();
-    });
-    stopper.detach();
-    server.run();
+    // SIGINT and SIGTERM end it; every acknowledged result is on disk
+    // already, and the one being written is finished first.
+    server.run(true);
     std::cout << "Сервер остановлен; zachet: " << server.log().count() << " результатов\n";
     return 0;
   } catch (const std::exception& failure) {

@@ -1,5 +1,9 @@
 #include "classroom/result_request.hpp"
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "console/cp866.hpp"
@@ -23,6 +27,15 @@ bool is_result_id(std::string_view id) {
   return true;
 }
 
+bool is_run_id(std::string_view run) {
+  if (run.size() < min_run_length || run.size() > max_run_length) return false;
+  for (const char c : run) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool name_to_cp866(std::string_view utf8, std::string& out) {
   if (!cp866::to_cp866(utf8, out)) return false;
   if (out.size() > 12) return false;
@@ -37,12 +50,27 @@ bool name_to_cp866(std::string_view utf8, std::string& out) {
 
 std::variant<SentResult, Refusal> check_result_request(std::string_view body) {
   if (body.size() > max_request_bytes) return Refusal{413, "body too large"};
-  // No exceptions and no comments; a duplicate key counts as malformed
-  // below, since the object must have exactly four members.
-  const nlohmann::json j = nlohmann::json::parse(body, nullptr, false, false);
+  // No exceptions and no comments. The parser keeps the last of a key
+  // given twice, so the keys of every object, at any depth, are watched as
+  // they come: a key twice is refused, never settled one way or the other.
+  std::vector<std::set<std::string, std::less<>>> keys_of_open_objects;
+  bool duplicate = false;
+  const auto watch_keys = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) {
+      keys_of_open_objects.emplace_back();
+    } else if (event == Event::object_end) {
+      keys_of_open_objects.pop_back();
+    } else if (event == Event::key && !keys_of_open_objects.empty()) {
+      if (!keys_of_open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  const nlohmann::json j = nlohmann::json::parse(body, watch_keys, false, false);
   if (j.is_discarded()) return bad("malformed JSON");
+  if (duplicate) return bad("a key given twice");
   if (!j.is_object()) return bad("not a JSON object");
-  if (j.size() != 4) return bad("expected exactly id, name, rows, focusLost");
+  if (j.size() != 5) return bad("expected exactly id, run, name, rows, focusLost");
 
   SentResult r;
   const auto id = j.find("id");
@@ -51,6 +79,11 @@ std::variant<SentResult, Refusal> check_result_request(std::string_view body) {
   if (!is_result_id(r.id)) return bad("id is not a UUID");
   for (char& c : r.id)
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+
+  const auto run = j.find("run");
+  if (run == j.end() || !run->is_string()) return bad("run missing or not a string");
+  r.run = run->get<std::string>();
+  if (!is_run_id(r.run)) return bad("run is not 16 to 64 characters of A-Z, a-z, 0-9, _ and -");
 
   const auto name = j.find("name");
   if (name == j.end() || !name->is_string()) return bad("name missing or not a string");

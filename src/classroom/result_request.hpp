@@ -1,8 +1,10 @@
 // The check a result sent by a student's page goes through before anything
 // is written: the body of POST /api/results, JSON of exactly
-//   {"id": "<uuid>", "name": "<at most 12 characters>", "rows": [16 ints 1..4], "focusLost": n}
-// Anything else (a mark, a trail, any other field, a wrong type, a name
-// with a character CP866 has not got) is refused. The mark is never taken
+//   {"id": "<uuid>", "run": "<the class run's identity>", "name": "<at most 12 characters>",
+//    "rows": [16 ints 1..4], "focusLost": n}
+// in any order. Anything else (a mark, a trail, any other field, a key
+// twice, a wrong type, a name with a character CP866 has not got) is
+// refused. The mark is never taken
 // from the page: the server grades the rows itself.
 #pragma once
 
@@ -19,6 +21,7 @@ inline constexpr int max_focus_lost = 100000;
 
 struct SentResult {
   std::string id;                      // lower-case UUID, 36 characters
+  std::string run;                     // the run of the class the page was given, as sent
   std::string name;                    // CP866, exactly 12 bytes, blank-padded
   std::array<std::uint8_t, 16> rows{};  // option chosen per question, 1..4
   int focus_lost = 0;                  // times the page lost the focus or was hidden
@@ -33,6 +36,12 @@ std::variant<SentResult, Refusal> check_result_request(std::string_view body);
 
 // True for the form of a result identity: 8-4-4-4-12 hexadecimal digits.
 bool is_result_id(std::string_view id);
+
+// True for the form of a run's identity: 16 to 64 characters of
+// A-Z, a-z, 0-9, '_' and '-' (safe in a URL, a file name and a log line).
+inline constexpr std::size_t min_run_length = 16;
+inline constexpr std::size_t max_run_length = 64;
+bool is_run_id(std::string_view run);
 
 // The name as the page typed it (UTF-8) in CP866, padded to 12; false when
 // it is longer, holds a control character or one CP866 has not got.

@@ -1,33 +1,62 @@
 #include "classroom/server.hpp"
 
-#include <httplib.h>
+#include <utility>  // before Asio, whose awaitable.hpp needs std::exchange
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <thread>
+#include <unordered_map>
+#include <variant>
 
 #include "classroom/class_summary.hpp"
 #include "classroom/embedded_files.hpp"
 #include "classroom/result_request.hpp"
+#include "classroom/teacher_gate.hpp"
 
 namespace classroom {
 
 namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 
 namespace {
 
 constexpr std::size_t max_site_bytes = 64 << 20;
-constexpr std::size_t max_pages = 10000;
 constexpr const char* session_cookie = "modeltest_teacher";
-// Each connection holds a worker for as long as it is kept alive, and a
-// browser keeps several open to the server it loads a page from: the
-// library's default of one worker a core would leave the PCs of a class
-// beyond the first few waiting for the others' idle connections to time
-// out. Idle workers cost next to nothing.
-constexpr std::size_t worker_threads = 160;
-constexpr time_t keep_alive_seconds = 5;
+
+// The edge's limits (see server.hpp).
+constexpr std::size_t max_header_bytes = 8192;
+constexpr std::size_t max_target_bytes = 2048;
+constexpr std::size_t max_buffer_bytes = max_header_bytes + max_request_bytes + 1024;
+constexpr auto request_deadline = std::chrono::seconds(5);
+constexpr auto idle_deadline = std::chrono::seconds(5);
+constexpr auto write_deadline = std::chrono::seconds(10);
+// After a refusal whose body was not read: what the client still sends is
+// read and dropped for this long, so that it sees the answer rather than a
+// reset connection.
+constexpr auto drain_deadline = std::chrono::seconds(1);
+constexpr std::size_t max_drained_bytes = 2 << 20;
+constexpr int max_connections = 20000;
+constexpr int max_connections_per_address = 32;
+constexpr double result_burst = 20;
+constexpr double results_per_second = 1.0 / 3;
+constexpr std::size_t max_pages = 10000;
+constexpr std::size_t max_pages_per_address = 16;
 
 const std::map<std::string, std::string> site_types = {
     {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
@@ -36,45 +65,592 @@ const std::map<std::string, std::string> site_types = {
     {".json", "application/json"},         {".txt", "text/plain; charset=utf-8"},
 };
 
-void answer_text(httplib::Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text + "\n", "text/plain; charset=utf-8");
+constexpr const char* teacher_page_policy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
+    "frame-ancestors 'none'; form-action 'none'";
+
+bool is_own_pc(const net::ip::address& a) { return a.is_loopback() && (a.is_v6() || a == net::ip::make_address_v4("127.0.0.1")); }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
-void common_headers(httplib::Response& res) {
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Referrer-Policy", "no-referrer");
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
-void no_store(httplib::Response& res) { res.set_header("Cache-Control", "no-store"); }
+// --- what a request becomes at the edge ---------------------------------------
 
-// The session token of the teacher's cookie, or empty.
-std::string session_of(const httplib::Request& req) {
-  const std::string cookies = req.get_header_value("Cookie");
+struct Answer {
+  int status = 200;
+  std::string type = "text/plain; charset=utf-8";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // beyond the common ones
+  std::string cache = "no-store";
+};
+
+Answer text(int status, const std::string& message) { return {status, "text/plain; charset=utf-8", message + "\n", {}}; }
+
+struct ResultSent {
+  SentResult result;
+};
+struct Hello {
+  std::string page;
+};
+struct Login {
+  std::string code;
+};
+struct FileWanted {
+  std::string path;
+};
+struct TeacherWants {
+  enum class What { page, class_json, zachet, csv, xlsx } what;
+  std::string file;   // for the page: teacher.html, teacher.js, teacher.css
+  std::string session;
+  std::size_t since = 0;
+};
+struct Refused {
+  Answer answer;
+};
+using Asked = std::variant<ResultSent, Hello, Login, FileWanted, TeacherWants, Refused>;
+
+// The JSON of a small body, or a refusal.
+std::variant<nlohmann::json, Refused> json_body(const http::request<http::string_body>& req) {
+  if (!is_json_type(req[http::field::content_type])) return Refused{text(415, "expected application/json")};
+  nlohmann::json j = nlohmann::json::parse(req.body(), nullptr, false, false);
+  return j;
+}
+
+// The count of students the teacher's page has (?since=N), when it has
+// them of this run (&run=...).
+std::size_t since_of(std::string_view query, const std::string& run) {
+  std::size_t n = 0;
+  bool same_run = false;
+  for (std::string_view rest = query; !rest.empty();) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    if (pair.rfind("since=", 0) == 0) {
+      const std::string_view v = pair.substr(6);
+      std::from_chars(v.data(), v.data() + v.size(), n);
+    }
+    if (pair.substr(0, 4) == "run=" && pair.substr(4) == run) same_run = true;
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+  }
+  return same_run ? n : 0;
+}
+
+// A whole request, body read within its limits, as the value a handler
+// takes.
+Asked ask(const http::request<http::string_body>& req, const std::string& run) {
+  const std::string_view target = req.target();
+  const std::size_t q = target.find('?');
+  const std::string path(target.substr(0, q));
+  const std::string_view query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+  const http::verb method = req.method();
+  const bool get = method == http::verb::get || method == http::verb::head;
+  const bool post = method == http::verb::post;
+
+  if (path == "/api/results" || path == "/api/hello" || path == "/teacher/login") {
+    if (!post) return Refused{{405, "text/plain; charset=utf-8", "use POST\n", {{"Allow", "POST"}}}};
+    auto parsed = json_body(req);
+    if (auto* r = std::get_if<Refused>(&parsed)) return *r;
+    const nlohmann::json& j = std::get<nlohmann::json>(parsed);
+    if (path == "/api/results") {
+      auto checked = check_result_request(req.body());
+      if (auto* refusal = std::get_if<Refusal>(&checked)) return Refused{text(refusal->status, refusal->reason)};
+      return ResultSent{std::get<SentResult>(std::move(checked))};
+    }
+    if (path == "/api/hello") {
+      const auto page = j.is_object() && j.size() == 1 ? j.find("page") : j.end();
+      if (page == j.end() || !page->is_string() || !is_result_id(page->get<std::string>()))
+        return Refused{text(400, "expected {\"page\": UUID}")};
+      return Hello{page->get<std::string>()};
+    }
+    const auto code = j.is_object() ? j.find("code") : j.end();
+    if (code == j.end() || !code->is_string()) return Refused{text(400, "expected {\"code\": text}")};
+    return Login{code->get<std::string>()};
+  }
+
+  if (!get) return Refused{{405, "text/plain; charset=utf-8", "use GET\n", {{"Allow", "GET, HEAD"}}}};
+  const std::string session = session_of(req[http::field::cookie]);
+  if (path == "/teacher") return TeacherWants{TeacherWants::What::page, "teacher.html", session};
+  if (path == "/teacher/teacher.js") return TeacherWants{TeacherWants::What::page, "teacher.js", session};
+  if (path == "/teacher/teacher.css") return TeacherWants{TeacherWants::What::page, "teacher.css", session};
+  if (path == "/teacher/class") return TeacherWants{TeacherWants::What::class_json, "", session, since_of(query, run)};
+  if (path == "/teacher/zachet") return TeacherWants{TeacherWants::What::zachet, "", session};
+  if (path == "/teacher/class.csv") return TeacherWants{TeacherWants::What::csv, "", session};
+  if (path == "/teacher/class.xlsx") return TeacherWants{TeacherWants::What::xlsx, "", session};
+  return FileWanted{path};
+}
+
+// A request whose headers are in, before any of its body is read: a
+// refusal when its body may not be read at all.
+std::optional<Answer> refuse_before_body(const http::request_parser<http::empty_body>& parser) {
+  const auto& req = parser.get();
+  if (req.find(http::field::content_encoding) != req.end()) return text(415, "a request body is never encoded");
+  if (req.find(http::field::transfer_encoding) != req.end())
+    return text(411, "a request body needs a Content-Length of at most 4096");
+  const auto length = parser.content_length();
+  if (req.method() == http::verb::post && !length) return text(411, "a Content-Length is needed");
+  if (length && *length > max_request_bytes) return text(413, "a request body is at most 4096 bytes");
+  return std::nullopt;
+}
+
+// --- per address --------------------------------------------------------------
+
+class Addresses {
+ public:
+  // False when the address has its fill of connections, or the server.
+  bool open(const net::ip::address& a) {
+    std::lock_guard lock(mutex_);
+    if (total_ >= max_connections) return false;
+    if (!is_own_pc(a)) {
+      Address& entry = by_address_[a];
+      if (entry.connections >= max_connections_per_address) return false;
+      ++entry.connections;
+    }
+    ++total_;
+    return true;
+  }
+  void close(const net::ip::address& a) {
+    std::lock_guard lock(mutex_);
+    --total_;
+    if (is_own_pc(a)) return;
+    const auto it = by_address_.find(a);
+    if (it != by_address_.end()) --it->second.connections;
+  }
+  // Takes one result from the address's bucket; the seconds until the next
+  // one may come when there is none.
+  std::optional<int> take_result(const net::ip::address& a, Clock::time_point now) {
+    if (is_own_pc(a)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    Address& entry = by_address_[a];
+    const double since = std::chrono::duration<double>(now - entry.filled).count();
+    entry.tokens = std::min(result_burst, entry.tokens + since * results_per_second);
+    entry.filled = now;
+    if (entry.tokens >= 1) {
+      entry.tokens -= 1;
+      return std::nullopt;
+    }
+    return static_cast<int>((1 - entry.tokens) / results_per_second) + 1;
+  }
+  // True when the page is counted as started (now or before).
+  bool hello(const net::ip::address& a, const std::string& page) {
+    std::lock_guard lock(mutex_);
+    if (pages_.count(page)) return true;
+    if (pages_.size() >= max_pages) return false;
+    if (!is_own_pc(a)) {
+      Address& entry = by_address_[a];
+      if (entry.pages >= max_pages_per_address) return false;
+      ++entry.pages;
+    }
+    pages_.insert(page);
+    return true;
+  }
+  std::size_t pages() const {
+    std::lock_guard lock(mutex_);
+    return pages_.size();
+  }
+  // Forgets the addresses that hold nothing: no connection, no page, a
+  // full bucket.
+  void sweep(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    for (auto it = by_address_.begin(); it != by_address_.end();) {
+      const double since = std::chrono::duration<double>(now - it->second.filled).count();
+      const bool full = it->second.tokens + since * results_per_second >= result_burst;
+      it = it->second.connections == 0 && it->second.pages == 0 && full ? by_address_.erase(it) : std::next(it);
+    }
+  }
+
+ private:
+  struct Address {
+    int connections = 0;
+    std::size_t pages = 0;
+    double tokens = result_burst;
+    Clock::time_point filled = Clock::now();
+  };
+  struct Hash {
+    std::size_t operator()(const net::ip::address& a) const { return std::hash<std::string>()(a.to_string()); }
+  };
+  mutable std::mutex mutex_;
+  int total_ = 0;
+  std::unordered_map<net::ip::address, Address, Hash> by_address_;
+  std::set<std::string> pages_;
+};
+
+}  // namespace
+
+// --- the server's state and its handlers --------------------------------------
+
+struct ClassroomServer::State {
+  ServerOptions options;
+  ClassLog log;
+  TeacherGate gate;
+  std::map<std::string, SiteFile> site;
+  Addresses addresses;
+
+  net::io_context io;
+  tcp::acceptor acceptor{io};
+  net::steady_timer sweeper{io};
+  net::signal_set signals{io};
+  // Results are written here, one after another (each reaches the disk
+  // before it is acknowledged), so that no connection's thread waits on the
+  // disk.
+  net::thread_pool writer{1};
+  std::atomic<bool> stopping{false};
+
+  // The teacher's class, made again only when the log or the count of
+  // pages has changed.
+  std::mutex class_mutex;
+  std::size_t class_count = static_cast<std::size_t>(-1);
+  std::size_t class_pages = 0;
+  nlohmann::json class_whole;
+
+  explicit State(const ServerOptions& o)
+      : options(o), log(o.dir, o.resume), gate(o.teacher_code), site(read_site(o.site)) {}
+
+  void accept();
+  void sweep();
+  void answer_teacher(const TeacherWants& wants, Answer& out);
+  std::string class_since(std::size_t since);
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(ClassroomServer::State& state, tcp::socket socket, net::ip::address address, bool admitted)
+      : state_(state), stream_(std::move(socket)), address_(address), admitted_(admitted) {}
+  ~Session() {
+    if (admitted_) state_.addresses.close(address_);
+  }
+
+  void start() {
+    if (!admitted_) {
+      Answer a = text(503, "too many connections from this address");
+      a.headers.push_back({"Retry-After", "5"});
+      return respond(std::move(a), false, false);
+    }
+    wait_for_request();
+  }
+
+ private:
+  // A kept-alive connection waits for the first byte of its next request
+  // for a while; then the whole request has its deadline.
+  void wait_for_request() {
+    if (buffer_.size() > 0) return read_header();
+    if (buffer_.capacity() > 0) buffer_.shrink_to_fit();
+    stream_.expires_after(idle_deadline);
+    stream_.async_read_some(buffer_.prepare(1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->read_header();
+    });
+  }
+
+  void read_header() {
+    stream_.expires_after(request_deadline);
+    header_.emplace();
+    header_->header_limit(max_header_bytes);
+    http::async_read_header(stream_, buffer_, *header_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      // A request line not read whole within the bound (the parser has no
+      // target yet), or one whose target is over its own bound, is a
+      // target too long; else the fields are too many.
+      const std::string_view target = header_->get().target();
+      const bool long_target = target.empty() || target.size() > max_target_bytes;
+      return refuse(long_target ? text(414, "the request target is too long")
+                                : text(431, "the request's header fields are too large"));
+    }
+    if (ec == http::error::bad_transfer_encoding) return refuse(text(411, "a Content-Length is needed"));
+    if (ec == http::error::body_limit) return refuse(text(413, "a request body is at most 4096 bytes"));
+    if (ec) {
+      if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == net::error::eof ||
+          ec == net::error::operation_aborted || ec == net::error::connection_reset)
+        return close();
+      return refuse(text(400, "not an HTTP request"));
+    }
+    if (header_->get().target().size() > max_target_bytes) return refuse(text(414, "the request target is too long"));
+    if (auto refusal = refuse_before_body(*header_)) return refuse(std::move(*refusal));
+    body_.emplace(std::move(*header_));
+    header_.reset();
+    body_->body_limit(max_request_bytes);
+    if (body_->is_done()) return on_request();
+    // The deadline set for the headers still runs: the body does not get
+    // one of its own.
+    http::async_read(stream_, buffer_, *body_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == http::error::body_limit) return self->refuse(text(413, "a request body is at most 4096 bytes"));
+      if (ec) return self->close();
+      self->on_request();
+    });
+  }
+
+  void on_request() {
+    http::request<http::string_body> req = body_->release();
+    body_.reset();
+    const bool keep = req.keep_alive();
+    const bool head = req.method() == http::verb::head;
+    Asked asked = ask(req, state_.log.run_identity());
+    if (auto* result = std::get_if<ResultSent>(&asked)) return write_result(std::move(result->result), keep);
+    Answer answer;
+    if (auto* refused = std::get_if<Refused>(&asked)) {
+      answer = std::move(refused->answer);
+    } else if (auto* hello = std::get_if<Hello>(&asked)) {
+      state_.addresses.hello(address_, hello->page);
+      answer = {200, "application/json", nlohmann::json{{"run", state_.log.run_identity()}}.dump(), {}};
+    } else if (auto* login = std::get_if<Login>(&asked)) {
+      answer = log_in(login->code);
+    } else if (auto* file = std::get_if<FileWanted>(&asked)) {
+      const auto found = state_.site.find(file->path);
+      if (found == state_.site.end()) {
+        answer = text(404, "not found");
+      } else {
+        answer = {200, found->second.type, found->second.bytes, {}, "no-cache"};
+      }
+    } else {
+      state_.answer_teacher(std::get<TeacherWants>(asked), answer);
+    }
+    if (head) answer.body.clear();
+    respond(std::move(answer), keep, false);
+  }
+
+  Answer log_in(const std::string& code) {
+    const TeacherGate::Try t = state_.gate.try_code(address_.to_string(), code, Clock::now());
+    const std::string retry = std::to_string((t.retry.count() + 999) / 1000);
+    switch (t.answer) {
+      case TeacherGate::Answer::opened: {
+        Answer a = text(200, "welcome");
+        a.headers.push_back(
+            {"Set-Cookie", std::string(session_cookie) + "=" + t.session + "; Path=/teacher; HttpOnly; SameSite=Strict"});
+        return a;
+      }
+      case TeacherGate::Answer::wrong: {
+        Answer a = text(403, "wrong code");
+        a.headers.push_back({"Retry-After", retry});
+        return a;
+      }
+      case TeacherGate::Answer::wait:
+        break;
+    }
+    Answer a = text(429, "too many wrong codes; wait " + retry + " s");
+    a.headers.push_back({"Retry-After", retry});
+    return a;
+  }
+
+  void write_result(SentResult result, bool keep) {
+    if (const auto wait = state_.addresses.take_result(address_, Clock::now())) {
+      Answer a = text(429, "too many results from this address");
+      a.headers.push_back({"Retry-After", std::to_string(*wait)});
+      return respond(std::move(a), keep, false);
+    }
+    if (result.run != state_.log.run_identity())
+      return respond(text(409, "this result belongs to another lesson"), keep, false);
+    // Written on the writer's thread; answered back on this connection's.
+    net::post(state_.writer, [self = shared_from_this(), result = std::move(result), keep] {
+      Answer a;
+      try {
+        const bool written = self->state_.log.add(result, local_time_now());
+        a = {200, "application/json", nlohmann::json{{"id", result.id}, {"stored", written ? "new" : "repeated"}}.dump(), {}};
+      } catch (const LogFailure& failure) {
+        std::cerr << "modeltest-classroom: " << failure.what() << std::endl;
+        a = text(503, "the result could not be written; it will be sent again");
+      }
+      net::post(self->stream_.get_executor(),
+                [self, a = std::move(a), keep]() mutable { self->respond(std::move(a), keep, false); });
+    });
+  }
+
+  // Answers a request whose body is not read, and closes.
+  void refuse(Answer answer) { respond(std::move(answer), false, true); }
+
+  void respond(Answer answer, bool keep, bool drain) {
+    res_ = {};
+    res_.result(static_cast<unsigned>(answer.status));
+    res_.version(11);
+    // The headers every answer carries.
+    res_.set(http::field::server, "modeltest-classroom");
+    res_.set("X-Content-Type-Options", "nosniff");
+    res_.set("Referrer-Policy", "no-referrer");
+    res_.set(http::field::cache_control, answer.cache);
+    res_.set(http::field::content_type, answer.type);
+    for (auto& [name, value] : answer.headers) res_.insert(name, value);
+    res_.body() = std::move(answer.body);
+    res_.keep_alive(keep && !state_.stopping);
+    res_.prepare_payload();
+    stream_.expires_after(write_deadline);
+    http::async_write(stream_, res_, [self = shared_from_this(), drain](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      if (drain) return self->drain();
+      if (!self->res_.keep_alive()) return self->close();
+      self->res_ = {};
+      self->wait_for_request();
+    });
+  }
+
+  // Reads and drops what the client still sends, for a short while, then
+  // closes: a client in the middle of sending a body it was refused sees
+  // the answer.
+  void drain() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    stream_.expires_after(drain_deadline);
+    drain_more();
+  }
+  void drain_more() {
+    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > max_drained_bytes) return self->close();
+      self->drain_more();
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  ClassroomServer::State& state_;
+  beast::tcp_stream stream_;
+  net::ip::address address_;
+  bool admitted_;
+  beast::flat_buffer buffer_{max_buffer_bytes};
+  std::optional<http::request_parser<http::empty_body>> header_;
+  std::optional<http::request_parser<http::string_body>> body_;
+  http::response<http::string_body> res_;
+  std::array<char, 2048> scratch_{};
+  std::size_t drained_ = 0;
+};
+
+}  // namespace
+
+void ClassroomServer::State::accept() {
+  acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    if (stopping) return;
+    if (ec) {
+      // Out of descriptors, say: wait a little rather than spin.
+      auto timer = std::make_shared<net::steady_timer>(io, std::chrono::milliseconds(50));
+      timer->async_wait([this, timer](beast::error_code) { accept(); });
+      return;
+    }
+    beast::error_code peer_ec;
+    const auto peer = socket.remote_endpoint(peer_ec);
+    if (!peer_ec) {
+      socket.set_option(tcp::no_delay(true), peer_ec);
+      const bool admitted = addresses.open(peer.address());
+      std::make_shared<Session>(*this, std::move(socket), peer.address(), admitted)->start();
+    }
+    accept();
+  });
+}
+
+void ClassroomServer::State::sweep() {
+  sweeper.expires_after(std::chrono::seconds(10));
+  sweeper.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    addresses.sweep(Clock::now());
+    sweep();
+  });
+}
+
+std::string ClassroomServer::State::class_since(std::size_t since) {
+  std::lock_guard lock(class_mutex);
+  const std::size_t count = log.count();
+  const std::size_t pages = addresses.pages();
+  if (count != class_count || pages != class_pages) {
+    class_whole = nlohmann::json::parse(class_json(log.entries(), static_cast<int>(pages)));
+    class_count = count;
+    class_pages = pages;
+  }
+  // Only the students after the first `since` (newest first, so the first
+  // ones of the list); all of them when the page knows more than there
+  // are (a new class since).
+  const std::size_t total = class_whole["students"].size();
+  if (since > total) since = 0;
+  nlohmann::json answer = nlohmann::json::object();
+  for (const auto& [key, value] : class_whole.items())
+    if (key != "students") answer[key] = value;
+  nlohmann::json students = nlohmann::json::array();
+  for (std::size_t i = 0; i < total - since; ++i) students.push_back(class_whole["students"][i]);
+  answer["students"] = std::move(students);
+  answer["since"] = since;
+  answer["run"] = log.run_identity();
+  return answer.dump();
+}
+
+void ClassroomServer::State::answer_teacher(const TeacherWants& wants, Answer& out) {
+  if (wants.what == TeacherWants::What::page) {
+    const EmbeddedFile file = embedded_file(wants.file);
+    out = {200, site_types.at(fs::path(wants.file).extension().string()), std::string(file.bytes), {}};
+    out.headers.push_back({"Content-Security-Policy", teacher_page_policy});
+    out.headers.push_back({"X-Frame-Options", "DENY"});
+    return;
+  }
+  if (!gate.is_session(wants.session)) {
+    out = text(401, "the teacher's code is needed");
+    return;
+  }
+  const auto attachment = [&out](const char* name) {
+    out.headers.push_back({"Content-Disposition", std::string("attachment; filename=\"") + name + "\""});
+  };
+  switch (wants.what) {
+    case TeacherWants::What::class_json:
+      out = {200, "application/json", class_since(wants.since), {}};
+      return;
+    case TeacherWants::What::zachet:
+      out = {200, "application/octet-stream", log.log_bytes(), {}};
+      attachment("zachet");
+      return;
+    case TeacherWants::What::csv:
+      out = {200, "text/csv; charset=utf-8", class_csv(log.entries()), {}};
+      attachment("class.csv");
+      return;
+    case TeacherWants::What::xlsx:
+      try {
+        out = {200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", class_xlsx(log.entries()), {}};
+        attachment("class.xlsx");
+      } catch (const LogFailure& failure) {
+        out = text(500, failure.what());
+      }
+      return;
+    case TeacherWants::What::page:
+      return;
+  }
+}
+
+std::string session_of(std::string_view cookies) {
   const std::string key = std::string(session_cookie) + "=";
-  std::size_t at = 0;
-  while (at < cookies.size()) {
-    while (at < cookies.size() && (cookies[at] == ' ' || cookies[at] == ';')) ++at;
-    const std::size_t end = std::min(cookies.find(';', at), cookies.size());
-    if (cookies.compare(at, key.size(), key) == 0) return cookies.substr(at + key.size(), end - at - key.size());
-    at = end;
+  for (std::string_view rest = cookies; !rest.empty();) {
+    const std::size_t semi = rest.find(';');
+    const std::string_view pair = trim(rest.substr(0, semi));
+    if (pair.substr(0, key.size()) == key) return std::string(pair.substr(key.size()));
+    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
   }
   return {};
 }
 
-bool is_json(const httplib::Request& req) {
-  const std::string type = req.get_header_value("Content-Type");
-  return type.rfind("application/json", 0) == 0;
+bool is_json_type(std::string_view type) {
+  return lower(trim(type.substr(0, type.find(';')))) == "application/json";
 }
-
-}  // namespace
 
 std::map<std::string, SiteFile> read_site(const fs::path& site) {
   std::map<std::string, SiteFile> files;
   std::size_t total = 0;
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(site, ec)) {
-    if (!entry.is_regular_file()) continue;
+    // Only the folder's own regular files: a link may lead anywhere.
+    std::error_code status_ec;
+    if (entry.symlink_status(status_ec).type() != fs::file_type::regular) continue;
     const std::string name = entry.path().filename().string();
     const auto type = site_types.find(entry.path().extension().string());
     if (type == site_types.end() || name.empty() || name[0] == '.') continue;
@@ -97,161 +673,62 @@ std::map<std::string, SiteFile> read_site(const fs::path& site) {
   return files;
 }
 
-ClassroomServer::ClassroomServer(const ServerOptions& options)
-    : options_(options),
-      log_(options.dir, options.resume),
-      gate_(options.teacher_code),
-      site_(read_site(options.site)),
-      http_(std::make_unique<httplib::Server>()) {
-  http_->set_payload_max_length(max_request_bytes);
-  http_->set_read_timeout(10, 0);
-  http_->set_write_timeout(10, 0);
-  http_->set_keep_alive_timeout(keep_alive_seconds);
-  http_->new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
-  // Headers and body go out as separate writes: without this, a kept-alive
-  // connection waits for the client's delayed acknowledgement each time.
-  http_->set_tcp_nodelay(true);
-  add_routes();
+ClassroomServer::ClassroomServer(const ServerOptions& options) : state_(std::make_unique<State>(options)) {}
+
+ClassroomServer::~ClassroomServer() {
+  stop();
+  state_->writer.join();
 }
 
-ClassroomServer::~ClassroomServer() = default;
+ClassLog& ClassroomServer::log() { return state_->log; }
 
 int ClassroomServer::bind() {
-  // The library listens with a queue of 5 connections, too few for a class
-  // whose pages all send in the same second: the listening socket is
-  // caught as it is made and its queue made longer after the bind.
-  int listening = -1;
-  http_->set_socket_options([&listening](socket_t sock) {
-    httplib::default_socket_options(sock);
-    listening = sock;
-  });
-  const int port = options_.port == 0 ? http_->bind_to_any_port(options_.listen)
-                                       : (http_->bind_to_port(options_.listen, options_.port) ? options_.port : -1);
-  http_->set_socket_options(httplib::default_socket_options);
-  if (port >= 0 && listening >= 0) ::listen(listening, SOMAXCONN);
-  return port;
+  State& s = *state_;
+  const std::string where = s.options.listen + " port " + std::to_string(s.options.port);
+  beast::error_code ec;
+  const net::ip::address address = net::ip::make_address(s.options.listen, ec);
+  if (ec) throw ListenFailure("cannot listen on " + where + ": not an address");
+  const tcp::endpoint at(address, static_cast<unsigned short>(s.options.port));
+  s.acceptor.open(at.protocol(), ec);
+  // SO_REUSEADDR only: a port left in TIME_WAIT by the last lesson is
+  // taken, a port another server listens on is not.
+  if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) s.acceptor.bind(at, ec);
+  if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) throw ListenFailure("cannot listen on " + where + ": " + ec.message());
+  return s.acceptor.local_endpoint().port();
 }
 
-void ClassroomServer::run() { http_->listen_after_bind(); }
-
-void ClassroomServer::stop() { http_->stop(); }
-
-void ClassroomServer::add_routes() {
-  httplib::Server& http = *http_;
-
-  // Students' side.
-  http.Post("/api/results", [this](const httplib::Request& req, httplib::Response& res) {
-    common_headers(res);
-    no_store(res);
-    if (!is_json(req)) return answer_text(res, 415, "expected application/json");
-    auto checked = check_result_request(req.body);
-    if (auto* refusal = std::get_if<Refusal>(&checked)) return answer_text(res, refusal->status, refusal->reason);
-    const SentResult& result = std::get<SentResult>(checked);
-    try {
-      const bool written = log_.add(result, local_time_now());
-      res.status = 200;
-      res.set_content(nlohmann::json{{"id", result.id}, {"stored", written ? "new" : "repeated"}}.dump(),
-                      "application/json");
-    } catch (const LogFailure& failure) {
-      std::cerr << "modeltest-classroom: " << failure.what() << std::endl;
-      answer_text(res, 503, "the result could not be written; it will be sent again");
-    }
-  });
-
-  http.Post("/api/hello", [this](const httplib::Request& req, httplib::Response& res) {
-    common_headers(res);
-    no_store(res);
-    if (!is_json(req)) return answer_text(res, 415, "expected application/json");
-    const nlohmann::json j = nlohmann::json::parse(req.body, nullptr, false, false);
-    const auto page = j.is_object() && j.size() == 1 ? j.find("page") : j.end();
-    if (page == j.end() || !page->is_string() || !is_result_id(page->get<std::string>()))
-      return answer_text(res, 400, "expected {\"page\": UUID}");
-    std::lock_guard lock(pages_mutex_);
-    if (pages_.size() < max_pages) pages_.insert(page->get<std::string>());
-    res.status = 204;
-  });
-
-  // The teacher's side.
-  for (const char* name : {"teacher.html", "teacher.js", "teacher.css"}) {
-    const EmbeddedFile file = embedded_file(name);
-    const std::string path = std::string(name) == "teacher.html" ? "/teacher" : std::string("/teacher/") + name;
-    const std::string ext = fs::path(name).extension().string();
-    http.Get(path, [file, type = site_types.at(ext)](const httplib::Request&, httplib::Response& res) {
-      common_headers(res);
-      no_store(res);
-      res.set_header("Content-Security-Policy",
-                     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
-                     "frame-ancestors 'none'; form-action 'none'");
-      res.set_header("X-Frame-Options", "DENY");
-      res.set_content(std::string(file.bytes), type);
+void ClassroomServer::run(bool on_signals) {
+  State& s = *state_;
+  if (on_signals) {
+    s.signals.add(SIGINT);
+    s.signals.add(SIGTERM);
+    s.signals.async_wait([this](beast::error_code ec, int) {
+      if (!ec) stop();
     });
   }
+  s.accept();
+  s.sweep();
+  int threads = s.options.threads;
+  if (threads <= 0) threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+  std::vector<std::thread> pool;
+  for (int i = 1; i < threads; ++i) pool.emplace_back([&s] { s.io.run(); });
+  s.io.run();
+  for (auto& t : pool) t.join();
+  // The result being written when the stop came is on disk before this
+  // returns; one not yet started is not acknowledged, and its page sends it
+  // again.
+  s.writer.stop();
+  s.writer.join();
+}
 
-  http.Post("/teacher/login", [this](const httplib::Request& req, httplib::Response& res) {
-    common_headers(res);
-    no_store(res);
-    const nlohmann::json j = nlohmann::json::parse(req.body, nullptr, false, false);
-    const auto code = j.is_object() ? j.find("code") : j.end();
-    if (!is_json(req) || code == j.end() || !code->is_string()) return answer_text(res, 400, "expected {\"code\": text}");
-    const TeacherGate::Try t = gate_.try_code(req.remote_addr, code->get<std::string>(), Clock::now());
-    const std::string retry = std::to_string((t.retry.count() + 999) / 1000);
-    switch (t.answer) {
-      case TeacherGate::Answer::opened:
-        res.set_header("Set-Cookie", std::string(session_cookie) + "=" + t.session +
-                                         "; Path=/teacher; HttpOnly; SameSite=Strict");
-        return answer_text(res, 200, "welcome");
-      case TeacherGate::Answer::wrong:
-        res.set_header("Retry-After", retry);
-        return answer_text(res, 403, "wrong code");
-      case TeacherGate::Answer::wait:
-        res.set_header("Retry-After", retry);
-        return answer_text(res, 429, "too many wrong codes; wait " + retry + " s");
-    }
-  });
-
-  const auto teacher_only = [this](auto handler) {
-    return [this, handler](const httplib::Request& req, httplib::Response& res) {
-      common_headers(res);
-      no_store(res);
-      if (!gate_.is_session(session_of(req))) return answer_text(res, 401, "the teacher's code is needed");
-      handler(res);
-    };
-  };
-  http.Get("/teacher/class", teacher_only([this](httplib::Response& res) {
-             std::size_t pages;
-             {
-               std::lock_guard lock(pages_mutex_);
-               pages = pages_.size();
-             }
-             res.set_content(class_json(log_.entries(), static_cast<int>(pages)), "application/json");
-           }));
-  http.Get("/teacher/zachet", teacher_only([this](httplib::Response& res) {
-             res.set_header("Content-Disposition", "attachment; filename=\"zachet\"");
-             res.set_content(log_.log_bytes(), "application/octet-stream");
-           }));
-  http.Get("/teacher/class.csv", teacher_only([this](httplib::Response& res) {
-             res.set_header("Content-Disposition", "attachment; filename=\"class.csv\"");
-             res.set_content(class_csv(log_.entries()), "text/csv; charset=utf-8");
-           }));
-  http.Get("/teacher/class.xlsx", teacher_only([this](httplib::Response& res) {
-             try {
-               res.set_header("Content-Disposition", "attachment; filename=\"class.xlsx\"");
-               res.set_content(class_xlsx(log_.entries()),
-                               "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-             } catch (const LogFailure& failure) {
-               answer_text(res, 500, failure.what());
-             }
-           }));
-
-  // The browser version's own files: a request names one of them exactly,
-  // or it is not found; no path from a request reaches the file system.
-  http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    common_headers(res);
-    const auto file = site_.find(req.path);
-    if (file == site_.end()) return answer_text(res, 404, "not found");
-    res.set_header("Cache-Control", "no-cache");
-    res.set_content(file->second.bytes, file->second.type);
-  });
+void ClassroomServer::stop() {
+  State& s = *state_;
+  // The connections are dropped where they stand: a result on its way to
+  // the disk is finished by the writer first (run() waits for it).
+  s.stopping = true;
+  s.io.stop();
 }
 
 }  // namespace classroom

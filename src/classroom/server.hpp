@@ -1,21 +1,37 @@
 // The classroom server: the browser version's files for the students' PCs,
-// POST /api/results for their results, and the teacher's page with its
-// downloads behind the teacher's code.
+// POST /api/hello and POST /api/results for their pages, and the teacher's
+// page with its downloads behind the teacher's code.
+//
+// Its HTTP edge (Boost.Beast over Asio, a few threads for thousands of
+// connections) is built for a hostile network: every limit is checked before
+// anything is read or kept.
+//   - a request's header block is at most 8 KB (431), its target 2 KB (414);
+//   - a body needs a Content-Length of at most 4 KB: none is 411, more is
+//     413; Content-Encoding is 415; Transfer-Encoding is 411 (a length is
+//     required); none of these bodies is read;
+//   - a request must arrive whole (headers and body) within 5 s of its first
+//     byte, however slowly it trickles in; a kept-alive connection that sends
+//     nothing for 5 s is closed;
+//   - each address holds at most 32 open connections (the server up to
+//     20,000; one more is answered 503 and closed), and sends results at a
+//     rate no class PC reaches: 20 at once, then one each 3 s (429 with
+//     Retry-After beyond it, which the page takes as "send again later");
+//   - "started" counts at most 16 pages an address and 10,000 in all.
+// The server's own PC (127.0.0.1, ::1) is the teacher's and is not limited
+// per address; a student's PC never has that address.
+//
+// A result belongs to its lesson: /api/hello answers the run's identity, a
+// page sends it with each result, and a result of another run is refused
+// with 409 and written nowhere.
 #pragma once
 
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
+#include <stdexcept>
 #include <string>
 
 #include "classroom/class_log.hpp"
-#include "classroom/teacher_gate.hpp"
-
-namespace httplib {
-class Server;
-}
 
 namespace classroom {
 
@@ -26,6 +42,7 @@ struct ServerOptions {
   std::filesystem::path site;  // the browser version's folder
   std::filesystem::path dir;   // where zachet is kept
   std::string teacher_code;
+  int threads = 0;             // 0: two to four, by the cores
 };
 
 struct SiteFile {
@@ -33,30 +50,41 @@ struct SiteFile {
   std::string bytes;
 };
 
-// The site's files, read once at start: only these names are ever served.
-// Throws LogFailure when the folder has no index.html.
+// The site's files, read once at start: only these names are ever served,
+// and only regular files of the folder itself (a symbolic link is not
+// followed). Throws LogFailure when the folder has no index.html.
 std::map<std::string, SiteFile> read_site(const std::filesystem::path& site);
+
+// The teacher's session token in a Cookie header that may carry other
+// cookies too, or empty.
+std::string session_of(std::string_view cookie_header);
+
+// True for a media type of exactly application/json, with parameters or
+// without.
+bool is_json_type(std::string_view content_type);
+
+// The port cannot be had: "cannot listen on ADDRESS port N: reason".
+struct ListenFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 class ClassroomServer {
  public:
   explicit ClassroomServer(const ServerOptions& options);
   ~ClassroomServer();
-  // Binds; gives the port (the one chosen when asked for port 0).
+  // Binds and listens; gives the port (the one chosen when asked for port
+  // 0). Throws ListenFailure when the port cannot be had (in use by
+  // another server, say).
   int bind();
-  void run();   // serves until stop()
+  // Serves until stop(), or until SIGINT or SIGTERM when `on_signals`.
+  void run(bool on_signals = false);
   void stop();
-  ClassLog& log() { return log_; }
+  ClassLog& log();
+
+  struct State;
 
  private:
-  void add_routes();
-
-  ServerOptions options_;
-  ClassLog log_;
-  TeacherGate gate_;
-  std::map<std::string, SiteFile> site_;
-  std::unique_ptr<httplib::Server> http_;
-  std::mutex pages_mutex_;
-  std::set<std::string> pages_;  // pages that said they opened the test
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace classroom

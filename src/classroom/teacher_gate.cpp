@@ -44,23 +44,76 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+std::string normal_teacher_code(std::string_view code) {
+  std::string out;
+  out.reserve(code.size());
+  for (const char c : code) {
+    if (c == '-' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') continue;
+    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return out;
+}
+
+bool teacher_code_acceptable(std::string_view code) {
+  std::size_t characters = 0;
+  for (const char c : normal_teacher_code(code))
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;  // not a UTF-8 continuation byte
+  return characters >= min_teacher_code_length;
+}
+
+void TeacherGate::forget(Table::iterator client) {
+  by_last_try_.erase({client->second.last_try, client->first});
+  misses_.erase(client);
+}
+
+void TeacherGate::forget_old(Clock::time_point now) {
+  // The wait never outlasts longest_wait, so a last try further back than
+  // that is also a wait that is over.
+  while (!by_last_try_.empty() && now - by_last_try_.begin()->first > longest_wait)
+    forget(misses_.find(by_last_try_.begin()->second));
+}
+
+void TeacherGate::tried(Table::iterator client, Clock::time_point now) {
+  Misses& m = client->second;
+  if (now == m.last_try) return;
+  by_last_try_.erase({m.last_try, client->first});
+  m.last_try = now;
+  by_last_try_.emplace(now, client->first);
+}
+
 TeacherGate::Try TeacherGate::try_code(const std::string& client, std::string_view code, Clock::time_point now) {
   using std::chrono::milliseconds;
   std::lock_guard lock(mutex_);
+  forget_old(now);
   auto miss = misses_.find(client);
-  if (miss != misses_.end() && now < miss->second.next_try)
+  // Threads may bring their times a little out of order; a client's own
+  // tries are taken in the order they are counted.
+  if (miss != misses_.end()) now = std::max(now, miss->second.last_try);
+  if (miss != misses_.end() && now < miss->second.next_try) {
+    tried(miss, now);
     return {Answer::wait, "", std::chrono::ceil<milliseconds>(miss->second.next_try - now)};
-  if (same_secret(code, code_)) {
-    if (miss != misses_.end()) misses_.erase(miss);
+  }
+  if (miss == misses_.end() && misses_.size() >= clients_remembered) {
+    // No room to count a miss: the code is not looked at, and the client
+    // waits until the oldest client can be forgotten.
+    const auto room = by_last_try_.begin()->first + longest_wait + milliseconds(1);
+    return {Answer::wait, "", std::max(first_wait, std::chrono::ceil<milliseconds>(room - now))};
+  }
+  if (!code_.empty() && same_secret(normal_teacher_code(code), code_)) {
+    if (miss != misses_.end()) forget(miss);
     std::string token = random_text(43, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
     sessions_.insert(token);
     return {Answer::opened, token, milliseconds(0)};
   }
-  // A bounded table: a flood of clients cannot grow it without end.
-  if (miss == misses_.end() && misses_.size() >= 4096) misses_.clear();
-  Misses& m = misses_[client];
+  if (miss == misses_.end()) {
+    miss = misses_.emplace(client, Misses{0, now, now}).first;
+    by_last_try_.emplace(now, client);
+  } else {
+    tried(miss, now);
+  }
+  Misses& m = miss->second;
   m.count = std::min(m.count + 1, 7);
-  const milliseconds wait = std::min(milliseconds(1000L << (m.count - 1)), milliseconds(60000));
+  const milliseconds wait = std::min(first_wait * (1L << (m.count - 1)), longest_wait);
   m.next_try = now + wait;
   return {Answer::wrong, "", wait};
 }

@@ -1,9 +1,17 @@
 // The teacher's code and the sessions of the teacher's page. The code is
 // made at start (or taken from MODELTEST_TEACHER_CODE), shown on the
-// terminal and kept only in memory. A right code opens a session: a random
-// token in an HttpOnly cookie, never the code itself. A wrong code makes the
-// client that sent it wait before its next try, twice as long after each
-// wrong one in a row (from one second up to a minute).
+// terminal and kept only in memory. It is taken as typed in any case, with
+// or without the dash and blanks: "k7qf2m9x" opens as "K7QF-2M9X" does. A
+// right code opens a session: a random token in an HttpOnly cookie, never
+// the code itself. A wrong code makes the client that sent it wait before
+// its next try, twice as long after each wrong one in a row (from one
+// second up to a minute).
+//
+// The table of waiting clients forgets a client only when its wait is over
+// and its last try is more than the longest wait ago, so nobody's wait is
+// cut short. It holds at most clients_remembered clients: while it is full,
+// a client not in it gets a wait without its code being looked at, so
+// clients from ever new addresses get no guesses the table cannot count.
 #pragma once
 
 #include <chrono>
@@ -11,6 +19,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace classroom {
 
@@ -23,9 +33,25 @@ std::string new_teacher_code();  // e.g. "K7QF-2M9X"
 // Compares two texts in a time that depends on neither's content.
 bool same_secret(std::string_view a, std::string_view b);
 
+// The form codes are compared in: letters a-z upper-cased, the dashes and
+// blanks (spaces, tabs, line ends) dropped; every other byte kept.
+std::string normal_teacher_code(std::string_view code);
+
+// Whether a code given to the server (MODELTEST_TEACHER_CODE) is long
+// enough to guard the class: at least this many characters in its normal
+// form (UTF-8 characters, not bytes).
+inline constexpr std::size_t min_teacher_code_length = 8;
+bool teacher_code_acceptable(std::string_view code);
+
 class TeacherGate {
  public:
-  explicit TeacherGate(std::string code) : code_(std::move(code)) {}
+  // The code in any form; a code with nothing left in its normal form
+  // opens nothing.
+  explicit TeacherGate(std::string_view code) : code_(normal_teacher_code(code)) {}
+
+  static constexpr std::chrono::milliseconds first_wait{1000};
+  static constexpr std::chrono::milliseconds longest_wait{60000};
+  static constexpr std::size_t clients_remembered = 4096;
 
   enum class Answer { opened, wrong, wait };
   struct Try {
@@ -38,12 +64,20 @@ class TeacherGate {
 
  private:
   struct Misses {
-    int count = 0;
-    Clock::time_point next_try{};
+    int count = 0;                  // wrong codes in a row
+    Clock::time_point next_try{};   // no code is looked at before
+    Clock::time_point last_try{};   // of any try, in time or early
   };
-  const std::string code_;
+  using Table = std::map<std::string, Misses, std::less<>>;
+  void forget_old(Clock::time_point now);
+  void forget(Table::iterator client);
+  void tried(Table::iterator client, Clock::time_point now);
+
+  const std::string code_;  // in its normal form
   mutable std::mutex mutex_;
-  std::map<std::string, Misses> misses_;
+  Table misses_;
+  // The clients of misses_ by their last try, oldest first.
+  std::set<std::pair<Clock::time_point, std::string>> by_last_try_;
   std::set<std::string, std::less<>> sessions_;
 };
 

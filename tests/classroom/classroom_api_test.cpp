@@ -36,8 +36,8 @@ struct ClassroomApi : ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // A client with the teacher's session.
-  httplib::Client teacher() {
-    httplib::Client c = server.client();
+  Client teacher() {
+    Client c = server.client();
     const auto r = c.Post("/teacher/login", "{\"code\":\"" + teacher_code + "\"}", "application/json");
     EXPECT_TRUE(r && r->status == 200);
     const std::string cookie = r ? r->get_header_value("Set-Cookie") : "";
@@ -56,10 +56,10 @@ TEST_F(ClassroomApi, AClassAtOnceIsWrittenOnceEachInTheOrderAcknowledged) {
   std::vector<std::thread> pages;
   for (int k = 0; k < class_size; ++k)
     pages.emplace_back([&, k] {
-      httplib::Client c = server.client();
+      Client c = server.client();
       const Student s = student(k);
       for (int send = 0; send < 1 + k % 3; ++send) {
-        const auto r = post_result(c, s.body());
+        const auto r = post_result(c, s.body(server.run));
         ASSERT_TRUE(r) << k;
         ASSERT_EQ(r->status, 200) << r->body;
         if (nlohmann::json::parse(r->body)["stored"] == "new") {
@@ -76,7 +76,7 @@ TEST_F(ClassroomApi, AClassAtOnceIsWrittenOnceEachInTheOrderAcknowledged) {
   const std::string log = read_file(dir / "zachet");
   expect_whole_class(log, class_size);
 
-  httplib::Client t = teacher();
+  Client t = teacher();
   const auto r = t.Get("/teacher/class");
   ASSERT_TRUE(r && r->status == 200);
   const auto cls = nlohmann::json::parse(r->body);
@@ -113,13 +113,13 @@ TEST_F(ClassroomApi, AClassAtOnceIsWrittenOnceEachInTheOrderAcknowledged) {
 }
 
 TEST_F(ClassroomApi, HostileRequestsAreRefusedAndWriteNothing) {
-  httplib::Client c = server.client();
+  Client c = server.client();
   const Student s = student(1);
-  std::string forged = s.body();
+  std::string forged = s.body(server.run);
   forged.insert(forged.size() - 1, ",\"grade\":5,\"trail\":\"++++++++++++++++\"");
-  std::string long_name = s.body();
+  std::string long_name = s.body(server.run);
   long_name.replace(long_name.find(s.name), s.name.size(), "АБВГДЕЖЗИЙКЛМ");
-  std::string bad_row = s.body();
+  std::string bad_row = s.body(server.run);
   bad_row.replace(bad_row.find("\"rows\":[") + 8, 1, "7");
   struct Case {
     const char* what;
@@ -133,7 +133,7 @@ TEST_F(ClassroomApi, HostileRequestsAreRefusedAndWriteNothing) {
       {"a row out of range", bad_row, "application/json", 400},
       {"a forged mark", forged, "application/json", 400},
       {"a huge body", "{\"id\":\"" + std::string(1 << 20, 'a') + "\"}", "application/json", 413},
-      {"not JSON at all", s.body(), "text/plain", 415},
+      {"not JSON at all", s.body(server.run), "text/plain", 415},
   };
   for (const Case& k : cases) {
     const auto r = c.Post("/api/results", k.body, k.type.c_str());
@@ -153,16 +153,16 @@ TEST_F(ClassroomApi, HostileRequestsAreRefusedAndWriteNothing) {
   EXPECT_EQ(read_file(dir / "zachet"), "");
   EXPECT_EQ(read_file(dir / "zachet.journal"), "");
   // And the same result well formed is taken.
-  EXPECT_EQ(post_result(c, s.body())->status, 200);
+  EXPECT_EQ(post_result(c, s.body(server.run))->status, 200);
   EXPECT_EQ(read_file(dir / "zachet"), s.record());
 }
 
 TEST_F(ClassroomApi, TheTeachersSideNeedsTheCodeAndSlowsWrongOnes) {
-  httplib::Client c = server.client();
-  ASSERT_EQ(post_result(c, student(3).body())->status, 200);
+  Client c = server.client();
+  ASSERT_EQ(post_result(c, student(3).body(server.run))->status, 200);
   for (const char* path : {"/teacher/class", "/teacher/zachet", "/teacher/class.csv", "/teacher/class.xlsx"}) {
     EXPECT_EQ(c.Get(path)->status, 401) << path;
-    httplib::Client forged = server.client();
+    Client forged = server.client();
     forged.set_default_headers({{"Cookie", "modeltest_teacher=" + teacher_code}});
     EXPECT_EQ(forged.Get(path)->status, 401) << path;
   }
@@ -174,7 +174,7 @@ TEST_F(ClassroomApi, TheTeachersSideNeedsTheCodeAndSlowsWrongOnes) {
   EXPECT_EQ(server.printed.find(teacher_code) != std::string::npos, true);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  httplib::Client t = teacher();
+  Client t = teacher();
   const auto log = t.Get("/teacher/zachet");
   ASSERT_EQ(log->status, 200);
   EXPECT_EQ(log->body, read_file(dir / "zachet"));
@@ -197,14 +197,14 @@ TEST_F(ClassroomApi, KilledMidClassAndResumedEveryResultIsWrittenOnce) {
   // Half the class is in before the kill; the pages of the others are
   // sending while it happens.
   {
-    httplib::Client c = server.client();
-    for (int k = 0; k < class_size / 2; ++k) ASSERT_EQ(post_result(c, student(k).body())->status, 200);
+    Client c = server.client();
+    for (int k = 0; k < class_size / 2; ++k) ASSERT_EQ(post_result(c, student(k).body(server.run))->status, 200);
   }
   std::vector<std::thread> pages;
   for (int k = class_size / 2; k < class_size; ++k)
     pages.emplace_back([&, k] {
-      httplib::Client c = server.client();
-      post_result(c, student(k).body());  // may or may not get through
+      Client c = server.client();
+      post_result(c, student(k).body(server.run));  // may or may not get through
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   server.kill_now();
@@ -218,9 +218,9 @@ TEST_F(ClassroomApi, KilledMidClassAndResumedEveryResultIsWrittenOnce) {
   std::vector<std::thread> resend;
   for (int k = 0; k < class_size; ++k)
     resend.emplace_back([&, k] {
-      httplib::Client c = again.client();
-      const auto r = post_result(c, student(k).body());
-      EXPECT_TRUE(r && r->status == 200) << k << " " << (r ? r->body : httplib::to_string(r.error()));
+      Client c = again.client();
+      const auto r = post_result(c, student(k).body(again.run));
+      EXPECT_TRUE(r && r->status == 200) << k << " " << (r ? r->body : r.error);
     });
   for (auto& p : resend) p.join();
   const std::string log = read_file(dir / "zachet");
@@ -236,13 +236,13 @@ TEST_F(ClassroomApi, KilledMidClassAndResumedEveryResultIsWrittenOnce) {
   EXPECT_EQ(read_file(dir / "zachet"), "");
   std::vector<fs::path> kept;
   for (const auto& e : fs::directory_iterator(dir / "zachet-runs"))
-    if (e.path().extension() != ".journal" && e.path().extension() != ".run") kept.push_back(e.path());
+    if (e.path().extension().empty()) kept.push_back(e.path());  // not its .journal or .run
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(read_file(kept[0]), log);
 }
 
 TEST_F(ClassroomApi, ASecondServerInTheSameFolderStops) {
-  ASSERT_EQ(post_result(*std::make_unique<httplib::Client>(server.client()), student(0).body())->status, 200);
+  ASSERT_EQ(post_result(*std::make_unique<Client>(server.client()), student(0).body(server.run))->status, 200);
   ServerProcess second;
   second.start(dir);
   const auto r = reliability::finish_child(second.child);

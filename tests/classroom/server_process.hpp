@@ -3,7 +3,6 @@
 // students' pages send them.
 #pragma once
 
-#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,9 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <nlohmann/json.hpp>
 
+#include "classroom/http_client.hpp"
 #include "reliability/child_process.hpp"
 #include "support/program_run.hpp"
 
@@ -33,6 +34,7 @@ struct ServerProcess {
   reliability::Child child;
   int port = 0;
   std::string printed;
+  std::string run;  // the class run's identity, as /api/hello gives it
 
   // Starts the server in `dir` (its site in dir/site) and waits for the
   // line that gives its address.
@@ -54,6 +56,9 @@ struct ServerProcess {
       printed.append(buf, static_cast<std::size_t>(n));
     }
     port = std::stoi(m[1]);
+    const Result hello =
+        client().Post("/api/hello", "{\"page\":\"00000000-0000-4000-8000-000000000000\"}", "application/json");
+    if (hello && hello->status == 200) run = nlohmann::json::parse(hello->body).value("run", "");
   }
   void kill_now() {
     ::kill(child.pid, SIGKILL);
@@ -69,12 +74,9 @@ struct ServerProcess {
   ~ServerProcess() {
     if (child.pid > 0) kill_now();
   }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port);
-    c.set_connection_timeout(5);
-    c.set_read_timeout(20);
-    return c;
-  }
+  // A client on a PC of its own: 127.0.0.1 is the teacher's PC, a
+  // student's is 127.0.0.2 and on.
+  Client client(const std::string& source = "127.0.0.1") const { return Client(port, source); }
 };
 
 // A student's result as a page sends it.
@@ -83,8 +85,8 @@ struct Student {
   std::string name;  // UTF-8
   std::array<int, 16> rows;
   int focus_lost;
-  std::string body() const {
-    std::string s = "{\"id\":\"" + id + "\",\"name\":\"" + name + "\",\"rows\":[";
+  std::string body(const std::string& run) const {
+    std::string s = "{\"id\":\"" + id + "\",\"run\":\"" + run + "\",\"name\":\"" + name + "\",\"rows\":[";
     for (int q = 0; q < 16; ++q) s += (q ? "," : "") + std::to_string(rows[q]);
     return s + "],\"focusLost\":" + std::to_string(focus_lost) + "}";
   }
@@ -119,7 +121,7 @@ inline Student student(int k) {
   return s;
 }
 
-inline httplib::Result post_result(httplib::Client& c, const std::string& body) {
+inline Result post_result(Client& c, const std::string& body) {
   return c.Post("/api/results", body, "application/json");
 }
 

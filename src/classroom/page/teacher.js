@@ -1,5 +1,8 @@
 // The teacher's page: the code opens a session (a cookie the server sets),
-// then the class is asked for every second and drawn. Everything a student
+// then the class is asked for every second and drawn. Each time only the
+// students who finished since the last answer come (?since=N, the count
+// this page has, and the class's run); the server sends the whole roster
+// again when the page's run is not the class's (a new class). Everything a student
 // sent is put on the page as text, never as markup.
 'use strict';
 
@@ -16,10 +19,22 @@ function fill(tbody, rows) {
   tbody.replaceChildren(...rows);
 }
 
+// The roster so far, newest first, and the run it is of.
+let students = [];
+let run = '';
+
 function draw(cls) {
   document.getElementById('started').textContent = String(cls.started);
   document.getElementById('finished').textContent = String(cls.finished);
-  fill(document.querySelector('#roster tbody'), cls.students.map((s) => {
+  run = cls.run;
+  if (cls.since === 0) {
+    students = cls.students;
+  } else if (cls.students.length > 0) {
+    students = cls.students.concat(students);
+  } else {
+    return draw_questions(cls);
+  }
+  fill(document.querySelector('#roster tbody'), students.map((s) => {
     const tr = document.createElement('tr');
     cell(tr, s.name);
     cell(tr, s.grade, 'grade');
@@ -28,6 +43,10 @@ function draw(cls) {
     cell(tr, s.focusLost, s.focusLost > 0 ? 'away some' : 'away');
     return tr;
   }));
+  draw_questions(cls);
+}
+
+function draw_questions(cls) {
   fill(document.querySelector('#questions tbody'), cls.questions.map((q, i) => {
     const tr = document.createElement('tr');
     cell(tr, i + 1);
@@ -41,7 +60,7 @@ function draw(cls) {
 async function poll() {
   const status = document.getElementById('status');
   try {
-    const res = await fetch('/teacher/class', { cache: 'no-store' });
+    const res = await fetch('/teacher/class?since=' + students.length + '&run=' + encodeURIComponent(run), { cache: 'no-store' });
     if (res.status === 401) {
       document.getElementById('class').hidden = true;
       document.getElementById('login').hidden = false;
