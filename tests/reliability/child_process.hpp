@@ -178,6 +178,19 @@ inline void add_turn(std::vector<std::string>& steps, const Student& s, bool ano
   steps.push_back("key Enter");
 }
 
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
 inline std::string join_lines(const std::vector<std::string>& steps) {
   std::string s;
   for (const std::string& line : steps) s += line + "\n";

@@ -56,18 +56,6 @@ ChildResult run_class(const fs::path& dir, const char* how, const std::vector<in
   return finish_child(start_child(dir, {class_log_driver, how, "results.txt"}, shim_env));
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    lines.push_back(text.substr(at, end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return lines;
-}
-
 std::vector<std::string> traced_class(const fs::path& dir, const char* how, const std::vector<int>& ks,
                                       ChildResult& r, std::vector<std::string> more_env = {}) {
   fs::remove(dir / "trace.txt");

@@ -63,18 +63,6 @@ ChildResult run_traced(const fs::path& dir, const std::string& script, std::vect
   return finish_child(start_child(dir, {driver_path, "script.txt", "--shots", "shots"}, shim_env));
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    lines.push_back(text.substr(at, end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return lines;
-}
-
 struct Trace {
   std::vector<std::string> lines;
   // The index of the first line at or after `from` that starts with
