@@ -9,7 +9,7 @@ scripts/build-web.sh
 node_packages=()
 command -v node >/dev/null || node_packages+=(nodejs)
 command -v npm >/dev/null || node_packages+=(npm)
-scripts/setup.sh chromium "${node_packages[@]}"
+scripts/setup.sh chromium firefox-esr "${node_packages[@]}"
 # The classroom's browser tests start the host build's server.
 export MODELTEST_CLASSROOM="${MODELTEST_CLASSROOM:-$PWD/build/src/classroom/modeltest-classroom}"
 cd tests/browser

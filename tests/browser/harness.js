@@ -17,8 +17,9 @@ const SITE = process.env.MODELTEST_SITE || path.join(ROOT, 'build-web/site');
 const SCRIPT_DRIVER = process.env.MODELTEST_SCRIPT_DRIVER || path.join(ROOT, 'build/modeltest-script');
 const CHROMIUM = process.env.MODELTEST_CHROMIUM || '/usr/bin/chromium';
 const FIREFOX = process.env.MODELTEST_FIREFOX || '/usr/lib/firefox-esr/firefox-esr';
-// The browsers the store's tests run in.
-const BROWSERS = ['chromium', 'firefox'];
+// The browsers the whole-turn and store tests run in (MODELTEST_BROWSERS:
+// a comma-separated choice of them).
+const BROWSERS = (process.env.MODELTEST_BROWSERS || 'chromium,firefox').split(',');
 
 function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -73,6 +74,7 @@ async function launch(kind = 'chromium', options = {}) {
       Object.assign(prefs, {'browser.download.dir': options.downloads, 'browser.download.folderList': 2,
         'browser.download.useDownloadDir': true, 'browser.download.always_ask_before_handling_new_types': false});
     if (options.siteDataBlocked) prefs['network.cookie.cookieBehavior'] = 2;
+    Object.assign(prefs, options.prefs);
     browser = await puppeteer.launch({browser: 'firefox', executablePath: FIREFOX, headless: true,
       extraPrefsFirefox: prefs, defaultViewport: {width: 1024, height: 768}});
   } else {

@@ -98,6 +98,12 @@ for (const kind of h.BROWSERS) {
       const firstTraced = Number(traced[0][0]);
       assert.deepEqual(relative(schedule), traced.map(([t, k, f, n]) => `${Number(t) - firstTraced} ${k} ${f} ${n}`),
         'the page\'s tone schedule against the script driver\'s trace');
+      // Each entry's time, and its end's, as the program's clock has them:
+      // a tick every 2048 periods of the 1193180 Hz timer, in whole
+      // microseconds.
+      const micros = (k) => Math.floor((k * 2048 * 1e6) / 1193180);
+      assert.deepEqual(schedule.map((e) => [e.atMicros, e.endMicros]),
+        schedule.map((e) => [micros(e.tick), micros(e.tick + e.ticks)]), 'the times handed to the sound');
       const last = schedule[schedule.length - 1];
       notes.push(`the tune: ${schedule.length} entries over ${last.tick + last.ticks - schedule[0].tick} ticks`);
 

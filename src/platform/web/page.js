@@ -28,7 +28,7 @@ var modeltestPage = (function () {
   var page = {
     origin: performance.now(),
     keys: [],
-    schedule: [],  // every tone entry started: {tick, kind, frequency, ticks}
+    schedule: [],  // every tone entry started: {tick, kind, frequency, ticks, atMicros, endMicros}
     runs: [],      // the first tick of each run of the generator
     layout: 'system',
     status: null,

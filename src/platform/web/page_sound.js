@@ -42,7 +42,8 @@
   // An entry starts at `tick` (due at `atMicros`) and lasts until the tick
   // due at `endMicros`.
   page.tone = function (tick, atMicros, endMicros, isTone, frequency, ticks) {
-    page.schedule.push({tick: tick, kind: isTone ? 'tone' : 'gap', frequency: frequency, ticks: ticks});
+    page.schedule.push({tick: tick, kind: isTone ? 'tone' : 'gap', frequency: frequency, ticks: ticks,
+      atMicros: atMicros, endMicros: endMicros});
     if (!runBase || !audio) return;
     var at = runBase.time + (atMicros - runBase.micros) / 1e6;
     var end = runBase.time + (endMicros - runBase.micros) / 1e6;

@@ -136,8 +136,8 @@
             files.put(run, RUN);
             return done({id: run.id, bytes: log, continued: true});
           }
-          // Before the first run with its own record the log had none: it is
-          // kept by the time it is kept.
+          // A log stored with no run beside it (by an older page) is kept
+          // under the time it is kept.
           if (log.length) keep(files, run ? run.id : new Date(now).toISOString(), log);
           var fresh = {id: new Date(now).toISOString(), ended: false, touched: now};
           files.put(new ArrayBuffer(0), LOG);
