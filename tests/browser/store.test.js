@@ -145,12 +145,14 @@ async function leaveAsks(page) {
   await page.evaluate(() => { setTimeout(() => location.reload(), 0); });
   // The reload either happens (a new page, a new origin time) or is
   // refused after the question.
-  for (let i = 0; i < 100 && !asked; ++i) {
+  let reloaded = false;
+  for (let i = 0; i < 100 && !asked && !reloaded; ++i) {
     await new Promise((r) => setTimeout(r, 100));
     const now = await page.evaluate(() => (window.modeltestPage ? modeltestPage.origin : null)).catch(() => null);
-    if (now !== null && now !== origin) break;
+    reloaded = now !== null && now !== origin;
   }
   page.off('dialog', onDialog);
+  assert.ok(asked || reloaded, 'the page neither asked nor reloaded');
   if (!asked) await started(page);
   return asked;
 }

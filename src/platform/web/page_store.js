@@ -149,7 +149,9 @@
         store.bytes = run.bytes;
         store.continued = run.continued;
         page.runStarted(run);
-        return readKept(db);
+        // The run is stored: a list of kept runs that cannot be read leaves
+        // it so, with none offered.
+        return readKept(db).catch(function (err) { console.error(err); });
       });
     }).then(function () { return 0; }, toMemory);
   };
