@@ -132,29 +132,31 @@ async function notes(page) {
   return page.$eval('#notes', (n) => n.textContent);
 }
 
-// A reload or close of the page, answered "stay" when the page asks:
-// true when it asked.
+// The browser's own reload of the page (as F5 gives), answered "stay" when
+// the page asks: true when it asked (and the page stayed).
 async function leaveAsks(page) {
-  let asked = false;
+  await page.evaluate(() => { window.leavingForTest = true; });
+  let asked = false, answered;
+  const question = new Promise((resolve) => { answered = resolve; });
   const onDialog = async (d) => {
-    if (d.type() === 'beforeunload') asked = true;
+    if (d.type() !== 'beforeunload') return;
+    asked = true;
+    answered('asked');
     await d.dismiss();
   };
   page.on('dialog', onDialog);
-  const origin = await page.evaluate(() => modeltestPage.origin);
-  await page.evaluate(() => { setTimeout(() => location.reload(), 0); });
-  // The reload either happens (a new page, a new origin time) or is
-  // refused after the question.
-  let reloaded = false;
-  for (let i = 0; i < 100 && !asked && !reloaded; ++i) {
-    await new Promise((r) => setTimeout(r, 100));
-    const now = await page.evaluate(() => (window.modeltestPage ? modeltestPage.origin : null)).catch(() => null);
-    reloaded = now !== null && now !== origin;
-  }
+  // Refused after the question, the reload fails (Firefox) or never ends
+  // (Chromium): only its success is waited for.
+  const reloading = page.reload({waitUntil: 'load', timeout: 20000}).then(() => 'reloaded', () => 'failed');
+  const how = await Promise.race([reloading, question]);
   page.off('dialog', onDialog);
-  assert.ok(asked || reloaded, 'the page neither asked nor reloaded');
-  if (!asked) await started(page);
-  return asked;
+  if (!asked) {
+    assert.equal(how, 'reloaded', 'the reload failed with no question');
+    await started(page);
+    return false;
+  }
+  assert.equal(await page.evaluate(() => window.leavingForTest), true, 'the page stayed after the question');
+  return true;
 }
 
 for (const kind of h.BROWSERS) {
