@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the browser version and runs its tests in a real headless Chromium
-# (tests/browser, node's own test runner), installing what they need.
+# Builds the browser version and runs its tests in real headless Chromium and
+# Firefox ESR (tests/browser, node's own test runner), installing what they need.
 #   scripts/test-web.sh [--built]
 # --built: build-web/ is already built (scripts/test.sh builds it first).
 set -euo pipefail
@@ -12,7 +12,7 @@ if [ -z "${MODELTEST_APT_STAMP:-}" ]; then
   trap 'rm -f "$MODELTEST_APT_STAMP"' EXIT
 fi
 [ "${1:-}" = --built ] || scripts/build-web.sh
-scripts/packages.sh chromium
+scripts/packages.sh chromium firefox-esr
 scripts/npm-install.sh
 # The classroom's browser tests start the host build's server.
 export MODELTEST_CLASSROOM="${MODELTEST_CLASSROOM:-$PWD/build/src/classroom/modeltest-classroom}"

@@ -57,7 +57,7 @@ host_and_test_packages=(
   wine wine64 util-linux mount
   clang libclang-rt-14-dev      # the fuzz targets: clang's libFuzzer and sanitizers
   shellcheck                    # scripts/lint.sh shell
-  emscripten chromium           # the browser version and its tests
+  emscripten chromium firefox-esr  # the browser version and its tests
 )
 packages() {
   scripts/build-windows.sh --packages

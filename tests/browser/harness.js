@@ -1,5 +1,5 @@
 // What the browser tests share: the site served on 127.0.0.1, a headless
-// Chromium, the script driver's run of the same steps (its shots and tone
+// Chromium or Firefox, the script driver's run of the same steps (its shots and tone
 // trace are the expected pictures and tones), and the steps themselves.
 'use strict';
 
@@ -16,6 +16,10 @@ const ROOT = path.resolve(__dirname, '../..');
 const SITE = process.env.MODELTEST_SITE || path.join(ROOT, 'build-web/site');
 const SCRIPT_DRIVER = process.env.MODELTEST_SCRIPT_DRIVER || path.join(ROOT, 'build/modeltest-script');
 const CHROMIUM = process.env.MODELTEST_CHROMIUM || '/usr/bin/chromium';
+const FIREFOX = process.env.MODELTEST_FIREFOX || '/usr/lib/firefox-esr/firefox-esr';
+// The browsers the whole-turn and store tests run in (MODELTEST_BROWSERS:
+// a comma-separated choice of them).
+const BROWSERS = (process.env.MODELTEST_BROWSERS || 'chromium,firefox').split(',');
 
 function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -43,11 +47,54 @@ async function serve(folder = SITE) {
   return {url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r))};
 }
 
-async function launch() {
-  assert.ok(fs.existsSync(CHROMIUM), `${CHROMIUM} is missing (scripts/test.sh installs chromium)`);
-  const args = ['--window-size=1024,768'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return puppeteer.launch({executablePath: CHROMIUM, headless: true, args, defaultViewport: {width: 1024, height: 768}});
+// Firefox with no network: every request that is not the local site goes
+// to a closed port, else it waits on its own start-up requests.
+const FIREFOX_PREFS = {
+  'network.proxy.type': 1,
+  'network.proxy.http': '127.0.0.1',
+  'network.proxy.http_port': 9,
+  'network.proxy.ssl': '127.0.0.1',
+  'network.proxy.ssl_port': 9,
+  'network.proxy.no_proxies_on': '127.0.0.1,localhost',
+  'network.proxy.allow_hijacking_localhost': false,
+  'keyword.enabled': false,
+};
+
+// A headless browser, Chromium unless `kind` is 'firefox'. Options:
+//   downloads     where Firefox saves downloads (Chromium's are set per page)
+//   siteDataBlocked  the browser refuses the site its storage (Firefox:
+//                 site data blocked; Chromium: cookies blocked)
+// The browser's `kind` is kept on it as `modeltestKind`.
+async function launch(kind = 'chromium', options = {}) {
+  let browser;
+  if (kind === 'firefox') {
+    assert.ok(fs.existsSync(FIREFOX), `${FIREFOX} is missing (scripts/test-web.sh installs firefox-esr)`);
+    const prefs = {...FIREFOX_PREFS};
+    if (options.downloads)
+      Object.assign(prefs, {'browser.download.dir': options.downloads, 'browser.download.folderList': 2,
+        'browser.download.useDownloadDir': true, 'browser.download.always_ask_before_handling_new_types': false});
+    if (options.siteDataBlocked) prefs['network.cookie.cookieBehavior'] = 2;
+    Object.assign(prefs, options.prefs);
+    browser = await puppeteer.launch({browser: 'firefox', executablePath: FIREFOX, headless: true,
+      extraPrefsFirefox: prefs, defaultViewport: {width: 1024, height: 768}});
+  } else {
+    assert.ok(fs.existsSync(CHROMIUM), `${CHROMIUM} is missing (scripts/test.sh installs chromium)`);
+    const args = ['--window-size=1024,768'];
+    if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+    let userDataDir;
+    if (options.siteDataBlocked) {
+      // A profile whose content settings block every site's cookies (and
+      // with them its storage).
+      userDataDir = tempDir('modeltest-profile-');
+      fs.mkdirSync(path.join(userDataDir, 'Default'));
+      fs.writeFileSync(path.join(userDataDir, 'Default', 'Preferences'),
+        JSON.stringify({profile: {default_content_setting_values: {cookies: 2}}}));
+    }
+    browser = await puppeteer.launch({executablePath: CHROMIUM, headless: true, args, userDataDir,
+      defaultViewport: {width: 1024, height: 768}});
+  }
+  browser.modeltestKind = kind;
+  return browser;
 }
 
 // --- the steps ---------------------------------------------------------------
@@ -105,7 +152,8 @@ const step = {
   keys: (...names) => ({
     script: () => names.map((n) => `key ${SCRIPT_KEY[n]}`),
     browser: async (run) => {
-      for (const n of names) await run.page.keyboard.press(PUPPETEER_KEY[n]);
+      // WebDriver BiDi names the space bar by its character.
+      for (const n of names) await run.page.keyboard.press(!run.cdp && n === 'Space' ? ' ' : PUPPETEER_KEY[n]);
     },
   }),
   // Letters as they must arrive (capitals, under the program's lock); the
@@ -117,9 +165,15 @@ const step = {
     browser: async (run) => {
       const lower = text.toLowerCase();
       if (how === 'insertText') {
-        await run.cdp.send('Input.insertText', {text: lower});
+        if (run.cdp) await run.cdp.send('Input.insertText', {text: lower});
+        else for (const ch of lower) await run.page.keyboard.sendCharacter(ch);
       } else if (how === 'keyText') {
         for (const ch of lower) {
+          if (!run.cdp) {
+            // WebDriver BiDi: a key that is one character types it.
+            await run.page.keyboard.press(ch);
+            continue;
+          }
           await run.cdp.send('Input.dispatchKeyEvent', {type: 'keyDown', key: ch, text: ch, unmodifiedText: ch});
           await run.cdp.send('Input.dispatchKeyEvent', {type: 'keyUp', key: ch});
         }
@@ -249,11 +303,15 @@ class Run {
   }
 }
 
-// A fresh page at the site: {page, cdp}, its downloads going to `downloads`.
+// A fresh page at the site: {page, cdp, errors}, its downloads going to
+// `downloads` (Firefox: where its launch said; it has no CDP, cdp is null).
 async function openPage(browser, url, downloads, beforeLoad) {
   const page = await browser.newPage();
-  const cdp = await page.createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads, eventsEnabled: true});
+  let cdp = null;
+  if (browser.modeltestKind !== 'firefox') {
+    cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads, eventsEnabled: true});
+  }
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
@@ -278,7 +336,9 @@ async function download(page, selector, downloads, fileName) {
   fs.rmSync(file, {force: true});
   await page.click(selector);
   for (let i = 0; i < 100; ++i) {
-    if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload')) return fs.readFileSync(file);
+    // Chromium writes file.crdownload, Firefox file.part, until it is whole.
+    if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload') && !fs.existsSync(file + '.part'))
+      return fs.readFileSync(file);
     await new Promise((r) => setTimeout(r, 100));
   }
   assert.fail(`no ${fileName} was downloaded from ${selector}`);
@@ -299,6 +359,6 @@ async function idle(page, cdp, seconds) {
 }
 
 module.exports = {
-  ANSWERS_B, RIGHT, Run, SITE, cp866, download, idle, launch, openPage, record, runScriptDriver, serve,
+  ANSWERS_B, BROWSERS, RIGHT, Run, SITE, cp866, download, idle, launch, openPage, record, runScriptDriver, serve,
   step, tempDir, turn,
 };

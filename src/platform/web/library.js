@@ -1,7 +1,7 @@
 // The page's side of the browser platform, linked into modeltest.js with
 // --js-library. The state it shares with the page (the canvases, the key
 // events waiting, the tone schedule, the results store) lives in
-// `modeltestPage`, set up by page.js.
+// `modeltestPage`, set up by page.js and the page_*.js beside it.
 
 mergeInto(LibraryManager.library, {
   web_now_ms: function () {
@@ -35,12 +35,16 @@ mergeInto(LibraryManager.library, {
     modeltestPage.showLayout(!!builtin);
   },
 
-  web_tone_run: function (firstTick) {
-    modeltestPage.toneRun(firstTick);
+  web_tone_run: function (firstTick, firstMicros) {
+    modeltestPage.toneRun(firstTick, firstMicros);
   },
 
-  web_tone: function (tick, isTone, frequency, ticks) {
-    modeltestPage.tone(tick, !!isTone, frequency, ticks);
+  web_tone: function (tick, atMicros, endMicros, isTone, frequency, ticks) {
+    modeltestPage.tone(tick, atMicros, endMicros, !!isTone, frequency, ticks);
+  },
+
+  web_turn_began: function () {
+    modeltestPage.turnBegan();
   },
 
   web_finished: function (status) {
@@ -71,6 +75,13 @@ mergeInto(LibraryManager.library, {
     };
     return Asyncify.handleSleep(function (wakeUp) {
       modeltestPage.store.append(bytes, rec).then(wakeUp);
+    });
+  },
+
+  web_store_end_run__deps: ['$Asyncify'],
+  web_store_end_run: function () {
+    return Asyncify.handleSleep(function (wakeUp) {
+      modeltestPage.store.endRun().then(wakeUp);
     });
   },
 

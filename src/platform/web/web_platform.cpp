@@ -21,8 +21,11 @@ void web_wait(double ms);
 int web_next_key(int* usage, int* character, int* modifiers);
 void web_present(const std::uint8_t* pixels, int width, int height, const std::uint32_t* palette);
 void web_show_layout(int builtin);
-void web_tone_run(double first_tick);
-void web_tone(double tick, int is_tone, int frequency, int ticks);
+// Each tick comes with its time on the program's clock (microseconds), so
+// the page schedules the sound without tick arithmetic of its own.
+void web_tone_run(double first_tick, double first_micros);
+void web_tone(double tick, double at_micros, double end_micros, int is_tone, int frequency, int ticks);
+void web_turn_began();
 }
 
 namespace {
@@ -60,8 +63,9 @@ void run_ticks_until(Micros t) {
     if (console::tick_time_micros(next_tick) > hold_after && would_stop(*tones)) break;
     const console::TickOutcome out = console::tone_tick(*tones);
     if (out.started)
-      web_tone(static_cast<double>(next_tick), out.entry.kind == console::ToneKind::tone ? 1 : 0,
-               out.entry.frequency, out.entry.ticks);
+      web_tone(static_cast<double>(next_tick), static_cast<double>(console::tick_time_micros(next_tick)),
+               static_cast<double>(console::tick_time_micros(next_tick + out.entry.ticks)),
+               out.entry.kind == console::ToneKind::tone ? 1 : 0, out.entry.frequency, out.entry.ticks);
     ++next_tick;
   }
 }
@@ -153,13 +157,19 @@ void present(const std::uint8_t* pixels, int width, int height, const std::uint3
   web_present(pixels, width, height, palette);
 }
 
-void set_caps_lock() { keyboard.caps_lock = true; }
+// The program turns the lock on as each student's turn begins: the page
+// takes it as that start (it asks before a tab with a turn under way is
+// closed).
+void set_caps_lock() {
+  keyboard.caps_lock = true;
+  web_turn_began();
+}
 
 void start_tone_generator(console::ToneQueue& queue) {
   tones = &queue;
   if (!queue.running.load()) {
     next_tick = console::first_tick_after(clock_now());
-    web_tone_run(static_cast<double>(next_tick));
+    web_tone_run(static_cast<double>(next_tick), static_cast<double>(console::tick_time_micros(next_tick)));
     queue.running.store(true);
   }
 }

@@ -9,6 +9,7 @@ extern "C" {
 int web_store_start_run();
 int web_store_append(const char* record, int length, const char* name_utf8, const char* name_bytes,
                      const std::uint8_t* rows, double grade, const char* trail);
+int web_store_end_run();
 int web_store_size();
 void web_store_copy(char* out);
 void web_store_error(char* out, int size);
@@ -25,6 +26,8 @@ namespace {
 
 }  // namespace
 
+// Storage that cannot be opened leaves the run in the page's memory: the
+// page says so, and the test goes on.
 void WebStore::start_run() {
   if (web_store_start_run() != 0) storage_failed();
 }
@@ -38,6 +41,8 @@ void WebStore::append(const results::ResultsRecord& r) {
                        r.grade, r.trail.c_str()) != 0)
     storage_failed();
 }
+
+void WebStore::end_run() { web_store_end_run(); }
 
 std::string WebStore::read_all() {
   std::string bytes(static_cast<std::size_t>(web_store_size()), '\0');

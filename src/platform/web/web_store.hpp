@@ -1,7 +1,9 @@
 // The results log `zachet` in the browser's own storage (IndexedDB, kept
 // by page.js): each call returns once the browser has completed the
 // transaction, so a finished student survives a reload or a closed tab.
-// A new run keeps the previous run's bytes under a key of its own.
+// A page continues the class log of a run not yet ended (a reload, a
+// second tab); a new run keeps the previous run's bytes under a key of its
+// own. Storage that cannot be opened keeps the run in the page's memory.
 #pragma once
 
 #include <string>
@@ -15,7 +17,7 @@ class WebStore final : public results::ResultsStore {
   void start_run() override;
   void append(const results::ResultsRecord& record) override;
   std::string read_all() override;
-  void end_run() override {}
+  void end_run() override;
   std::string place() const override;
 };
 
