@@ -70,6 +70,11 @@ module.exports = [
     languageOptions: {globals: {...emscriptenLibrary, ...page}},
   },
   {
+    // The page's jobs, one file each, share the state page.js sets up.
+    files: ['src/platform/web/page_*.js'],
+    languageOptions: {globals: {...page}},
+  },
+  {
     // The tests run in node; the functions they hand to the page run there.
     files: ['tests/browser/**/*.js'],
     languageOptions: {globals: {...globals.node, ...globals.browser, ...page}},

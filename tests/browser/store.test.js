@@ -104,7 +104,7 @@ async function seed(browser, values) {
 }
 
 // The page, waiting until its store has started the run (or gone to memory).
-async function open(browser, downloads) {
+async function openStarted(browser, downloads) {
   const opened = await h.openPage(browser, site.url, downloads);
   await started(opened.page);
   return opened;
@@ -175,8 +175,8 @@ for (const kind of h.BROWSERS) {
 
     test('two tabs of one profile both add to the log and each says the other is open', async () => {
       await fresh();
-      const a = await open(browser, downloads);
-      const b = await open(browser, downloads);
+      const a = await openStarted(browser, downloads);
+      const b = await openStarted(browser, downloads);
       await a.page.waitForFunction(() => modeltestPage.otherTabs === 1, {polling: 100, timeout: 10000});
       await b.page.waitForFunction(() => modeltestPage.otherTabs === 1, {polling: 100, timeout: 10000});
       for (const tab of [a, b]) assert.match(await notes(tab.page), /Тест открыт ещё в одной вкладке этого браузера/);
@@ -201,7 +201,7 @@ for (const kind of h.BROWSERS) {
 
     test('storage blocked from the start: a screen says so, the test is taken, zachet downloads', async () => {
       await fresh({siteDataBlocked: true});
-      const opened = await open(browser, downloads);
+      const opened = await openStarted(browser, downloads);
       const {page} = opened;
       assert.equal(await page.evaluate(() => modeltestPage.store.memory), true, 'the store is in memory');
       const screen = await page.$eval('#storage', (s) => (s.hidden ? '' : s.textContent.replace(/\s+/g, ' ')));
@@ -280,7 +280,7 @@ for (const kind of h.BROWSERS) {
 
     test('reloads continue the class log, and every ended run is offered after any number of them', async () => {
       await fresh();
-      const opened = await open(browser, downloads);
+      const opened = await openStarted(browser, downloads);
       await takeTurn(opened, 'ИВАНОВ');
       await reload(opened);
       assert.match(await notes(opened.page), /Продолжен журнал этого урока .*записей: 1/);
@@ -325,7 +325,7 @@ for (const kind of h.BROWSERS) {
           'kept 2026-02-01T08:30:00.000Z': RECORD('МЕСЯЦ')};
         if (c.run) values['zachet run'] = {id, ended: c.run.ended, touched: Date.now() - c.run.ago};
         await seed(browser, values);
-        const {page} = await open(browser, downloads);
+        const {page} = await openStarted(browser, downloads);
         const stored = await database(page);
         const kept = Object.keys(stored).filter((k) => k.startsWith('kept ')).sort().reverse();
         if (c.continued) {
@@ -353,7 +353,7 @@ for (const kind of h.BROWSERS) {
 
     test('the page asks before a turn in the middle is lost, and not once its record is stored', async () => {
       await fresh();
-      const opened = await open(browser, downloads);
+      const opened = await openStarted(browser, downloads);
       assert.equal(await leaveAsks(opened.page), false, 'nothing typed yet: no question');
       await takeTurn(opened, 'ИВАНОВ', 'test');
       assert.equal(await leaveAsks(opened.page), true, 'the questions under way: the page asks');

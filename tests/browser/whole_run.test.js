@@ -56,7 +56,7 @@ for (const kind of h.BROWSERS) {
       const checks = {
         test: async (run) => {
           if (!run.cdp) return;  // the renderer's own time is read over CDP
-        const {cpuPercent, wakesPerSecond} = await h.idle(run.page, run.cdp, IDLE_SECONDS);
+          const {cpuPercent, wakesPerSecond} = await h.idle(run.page, run.cdp, IDLE_SECONDS);
           notes.push(`idle while waiting for an answer: ${cpuPercent.toFixed(2)}% of a core, ` +
             `${wakesPerSecond.toFixed(1)} wakes a second`);
           assert.ok(cpuPercent < IDLE_LIMIT_PERCENT, `the page used ${cpuPercent.toFixed(1)}% of a core waiting for a key`);
