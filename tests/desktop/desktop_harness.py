@@ -184,6 +184,26 @@ class XServer:
             raise Failure(f"{' '.join(argv)} failed: {r.stderr.decode(errors='replace').strip()}")
         return r.stdout.decode(errors="replace")
 
+    def root_windows(self, prop):
+        """The windows a window manager names in a property of the root
+        window (such as _NET_CLIENT_LIST), as numbers; none when unset."""
+        out = self.x(["xprop", "-root", prop])
+        if "window id #" not in out:
+            return []
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-fA-F]+", out.split("#", 1)[1])]
+
+    def managed_windows(self):
+        """The windows the window manager looks after (_NET_CLIENT_LIST):
+        a window that is gone stays there until the window manager has
+        dealt with its going."""
+        return self.root_windows("_NET_CLIENT_LIST")
+
+    def selected_window(self):
+        """The window the window manager's own keys act on: evilwm names it
+        in _NET_ACTIVE_WINDOW (None when it has none)."""
+        windows = self.root_windows("_NET_ACTIVE_WINDOW")
+        return windows[0] if windows and windows[0] != 0 else None
+
     def layout(self, layouts):
         self.x(["setxkbmap", "-layout", layouts])
 
@@ -244,6 +264,20 @@ class DesktopProgram:
 
     def focus(self):
         self.server.x(["xdotool", "windowfocus", "--sync", self.window])
+
+    def select(self):
+        """Makes the program's window the one the window manager's keys act
+        on, as a click on it would. That is not the window with the keyboard
+        focus: evilwm selects a window when it maps it, when the pointer
+        enters it or when a pager asks (what xdotool windowactivate does),
+        and lets go of it when the window goes; a key that reaches it with
+        no window, or another one, selected does nothing to the program.
+        Waits until the window manager says the program's window is the
+        selected one."""
+        self.server.x(["xdotool", "windowactivate", self.window])
+        wanted = int(self.window)
+        self.server.wait_until(lambda: self.server.selected_window() == wanted, 10,
+                               f"the window manager to select the program's window {self.window}")
 
     def keys(self, *names, delay=20):
         self.server.x(["xdotool", "key", "--delay", str(delay)] + list(names))

@@ -10,12 +10,12 @@ import os
 import signal
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_harness import (  # noqa: E402
-    Checkpoint, DesktopProgram, Failure, XServer, fresh_dir, main_guard, program_arguments, run_headless)
+    Checkpoint, DesktopProgram, Failure, XServer, differences, fresh_dir, main_guard, program_arguments,
+    run_headless, sample_picture)
 
 SCREEN = (1920, 1080)
 
@@ -27,6 +27,31 @@ def wait_for_size(program, size, what):
 def picture(program, expected, name, work, tolerance=24):
     shot = program.wait_for_picture(expected, name, work, seconds=15, tolerance=tolerance)
     print(f"  {name}: {shot.width}x{shot.height}, the picture at 4:3 in the middle, black around it")
+
+
+def cover_window(server, program, expected):
+    """Covers part of the program's window with another one until the
+    window shows less than its picture, then takes the cover away and waits
+    until the window manager has let go of it too (its frame stays on the
+    screen, and it stays the selected window, until then)."""
+    cover = subprocess.Popen(["xmessage", "-geometry", "500x400+600+300", "covering the program"],
+                             env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    found = []
+    try:
+        def cover_shown():
+            found[:] = server.x(["xdotool", "search", "--onlyvisible", "--class", "xmessage"],
+                                check=False).split()
+            return found != []
+        server.wait_until(cover_shown, 10, "the covering window")
+        server.wait_until(lambda: differences(sample_picture(program.screenshot(), expected.width, expected.height),
+                                              expected)[0] > 0,
+                          10, "the covering window to hide part of the picture")
+    finally:
+        cover.terminate()
+        cover.wait()
+    cover_ids = {int(w) for w in found}
+    server.wait_until(lambda: not cover_ids & set(server.managed_windows()), 10,
+                      "the window manager to let go of the covering window")
 
 
 def check_window(server, program_path, expected, work):
@@ -55,21 +80,13 @@ def check_window(server, program_path, expected, work):
             picture(p, expected, f"resized-{w}x{h}", work, tolerance)
         server.x(["xdotool", "windowsize", p.window, "960", "720"])
         wait_for_size(p, (960, 720), "resized")
-        # Covered by another window, then uncovered: the program redraws
-        # while it waits for the name (nothing else repaints the window).
-        cover = subprocess.Popen(["xmessage", "-geometry", "500x400+600+300", "covering the program"],
-                                 env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            server.wait_until(lambda: server.x(["xdotool", "search", "--onlyvisible", "--class", "xmessage"],
-                                               check=False).strip() != "", 10, "the covering window")
-            time.sleep(0.3)
-        finally:
-            cover.terminate()
-            cover.wait()
+        cover_window(server, p, expected)
         picture(p, expected, "uncovered", work)
         # Closing the window, as the window manager's close does (evilwm:
-        # Ctrl+Alt+Esc sends WM_DELETE_WINDOW).
-        p.focus()
+        # Ctrl+Alt+Esc sends WM_DELETE_WINDOW to the window it has selected,
+        # which is none just after the cover went, until the pointer's
+        # entering the program's window or the click below selects it).
+        p.select()
         p.keys("ctrl+alt+Escape")
         status = p.wait_exit(10)
         message = p.stderr_text()
