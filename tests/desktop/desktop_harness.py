@@ -12,8 +12,10 @@ import os
 import re
 import select
 import shutil
+import socket
 import subprocess
 import sys
+import threading
 import time
 from operator import itemgetter
 
@@ -230,6 +232,81 @@ class XServer:
                     p.wait()
         if not self.log.closed:
             self.log.close()
+
+
+class XRelay:
+    """A display of its own that passes every connection made to it on to
+    the X server, until told to stop taking the clients' requests: from then
+    on a client's next write fails at once, as when the server has just
+    gone, while whatever the server sends still reaches it."""
+
+    def __init__(self, server):
+        self.server_socket = f"/tmp/.X11-unix/X{server.env['DISPLAY'][1:]}"
+        self.lock = self.path = None
+        for number in range(100, 1000):
+            # The lock file claims the number the way an X server does.
+            lock = f"/tmp/.X{number}-lock"
+            try:
+                os.close(os.open(lock, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+            except FileExistsError:
+                continue
+            path = f"/tmp/.X11-unix/X{number}"
+            if os.path.exists(path):
+                os.unlink(lock)
+                continue
+            self.lock, self.path, self.display = lock, path, f":{number}"
+            break
+        else:
+            raise Failure("no free display number for the relay")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(8)
+        self.clients = []
+        self.mutex = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            upstream = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            upstream.connect(self.server_socket)
+            with self.mutex:
+                self.clients.append((client, upstream))
+            threading.Thread(target=self._pass, args=(client, upstream), daemon=True).start()
+            threading.Thread(target=self._pass, args=(upstream, client), daemon=True).start()
+
+    @staticmethod
+    def _pass(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    return
+                sink.sendall(data)
+        except OSError:
+            return
+
+    def connections(self):
+        with self.mutex:
+            return len(self.clients)
+
+    def stop_taking_requests(self):
+        with self.mutex:
+            for client, _ in self.clients:
+                client.shutdown(socket.SHUT_RD)
+
+    def close(self):
+        self.listener.close()
+        with self.mutex:
+            for pair in self.clients:
+                for sock in pair:
+                    sock.close()
+        for path in (self.path, self.lock):
+            if path and os.path.exists(path):
+                os.unlink(path)
 
 
 # --- the program ----------------------------------------------------------------

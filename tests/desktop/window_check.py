@@ -2,8 +2,9 @@
 """The desktop program's window under a window manager: full screen on and
 off (F11, Alt+Enter), resizing with the picture kept at 4:3 and centred on
 black, redrawing after being covered, and the ways the program ends besides
-the roster: closing the window, SIGTERM, Ctrl+C in a line entry and the X
-server going away (status 1 and a line on stderr each). Also: with no usable sound the program says so
+the roster: closing the window, SIGTERM, Ctrl+C in a line entry, the
+connection to the X server breaking as the program writes, and the X server
+going away (status 1 and a line on stderr each). Also: with no usable sound the program says so
 in one line and goes on."""
 
 import os
@@ -14,7 +15,7 @@ import sys
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_harness import (  # noqa: E402
-    Checkpoint, DesktopProgram, Failure, XServer, differences, fresh_dir, main_guard, program_arguments,
+    Checkpoint, DesktopProgram, Failure, XRelay, XServer, differences, fresh_dir, main_guard, program_arguments,
     run_headless, sample_picture)
 
 SCREEN = (1920, 1080)
@@ -133,6 +134,33 @@ def check_endings(server, program_path, expected, work):
         p.stop()
 
 
+def check_requests_refused(server, program_path, expected, work):
+    """The connection to the X server breaks while the program writes to it
+    (the server has just gone, and the program has not read of it yet): the
+    program ends with status 1 and the same line as when the server goes,
+    not by a signal."""
+    relay = XRelay(server)
+    try:
+        cwd = fresh_dir(os.path.join(work, "requests-refused"))
+        p = DesktopProgram(server, program_path, cwd, extra_env={"DISPLAY": relay.display})
+        try:
+            picture(p, expected, "before-the-requests-are-refused", work)
+            if relay.connections() == 0:
+                raise Failure("the program did not connect through the relay")
+            relay.stop_taking_requests()
+            # The letter is drawn: the program's first write after the break.
+            p.keys("a")
+            status = p.wait_exit(10)
+            message = p.stderr_text()
+            if status != 1 or "modeltest: the display was lost" not in message:
+                raise Failure(f"the X server stopped taking requests: status {status}, stderr {message!r}")
+            print("  the X server stopped taking requests: status 1, 'modeltest: the display was lost'")
+        finally:
+            p.stop()
+    finally:
+        relay.close()
+
+
 def check_display_lost(server, program_path, expected, work):
     """The X server goes away under the program: it ends at once, with
     status 1 and a line on stderr (instead of hanging on the lost server)."""
@@ -162,6 +190,7 @@ def main():
             server.layout("us")
             check_window(server, program, shots["name"], work)
             check_endings(server, program, shots["name"], work)
+            check_requests_refused(server, program, shots["name"], work)
             check_display_lost(server, program, shots["name"], work)  # the last: it ends the server
         finally:
             server.close()
