@@ -12,8 +12,10 @@ import os
 import re
 import select
 import shutil
+import socket
 import subprocess
 import sys
+import threading
 import time
 from operator import itemgetter
 
@@ -184,6 +186,26 @@ class XServer:
             raise Failure(f"{' '.join(argv)} failed: {r.stderr.decode(errors='replace').strip()}")
         return r.stdout.decode(errors="replace")
 
+    def root_windows(self, prop):
+        """The windows a window manager names in a property of the root
+        window (such as _NET_CLIENT_LIST), as numbers; none when unset."""
+        out = self.x(["xprop", "-root", prop])
+        if "window id #" not in out:
+            return []
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-fA-F]+", out.split("#", 1)[1])]
+
+    def managed_windows(self):
+        """The windows the window manager looks after (_NET_CLIENT_LIST):
+        a window that is gone stays there until the window manager has
+        dealt with its going."""
+        return self.root_windows("_NET_CLIENT_LIST")
+
+    def selected_window(self):
+        """The window the window manager's own keys act on: evilwm names it
+        in _NET_ACTIVE_WINDOW (None when it has none)."""
+        windows = self.root_windows("_NET_ACTIVE_WINDOW")
+        return windows[0] if windows and windows[0] != 0 else None
+
     def layout(self, layouts):
         self.x(["setxkbmap", "-layout", layouts])
 
@@ -210,6 +232,81 @@ class XServer:
                     p.wait()
         if not self.log.closed:
             self.log.close()
+
+
+class XRelay:
+    """A display of its own that passes every connection made to it on to
+    the X server, until told to stop taking the clients' requests: from then
+    on a client's next write fails at once, as when the server has just
+    gone, while whatever the server sends still reaches it."""
+
+    def __init__(self, server):
+        self.server_socket = f"/tmp/.X11-unix/X{server.env['DISPLAY'][1:]}"
+        self.lock = self.path = None
+        for number in range(100, 1000):
+            # The lock file claims the number the way an X server does.
+            lock = f"/tmp/.X{number}-lock"
+            try:
+                os.close(os.open(lock, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+            except FileExistsError:
+                continue
+            path = f"/tmp/.X11-unix/X{number}"
+            if os.path.exists(path):
+                os.unlink(lock)
+                continue
+            self.lock, self.path, self.display = lock, path, f":{number}"
+            break
+        else:
+            raise Failure("no free display number for the relay")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(8)
+        self.clients = []
+        self.mutex = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            upstream = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            upstream.connect(self.server_socket)
+            with self.mutex:
+                self.clients.append((client, upstream))
+            threading.Thread(target=self._pass, args=(client, upstream), daemon=True).start()
+            threading.Thread(target=self._pass, args=(upstream, client), daemon=True).start()
+
+    @staticmethod
+    def _pass(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    return
+                sink.sendall(data)
+        except OSError:
+            return
+
+    def connections(self):
+        with self.mutex:
+            return len(self.clients)
+
+    def stop_taking_requests(self):
+        with self.mutex:
+            for client, _ in self.clients:
+                client.shutdown(socket.SHUT_RD)
+
+    def close(self):
+        self.listener.close()
+        with self.mutex:
+            for pair in self.clients:
+                for sock in pair:
+                    sock.close()
+        for path in (self.path, self.lock):
+            if path and os.path.exists(path):
+                os.unlink(path)
 
 
 # --- the program ----------------------------------------------------------------
@@ -244,6 +341,20 @@ class DesktopProgram:
 
     def focus(self):
         self.server.x(["xdotool", "windowfocus", "--sync", self.window])
+
+    def select(self):
+        """Makes the program's window the one the window manager's keys act
+        on, as a click on it would. That is not the window with the keyboard
+        focus: evilwm selects a window when it maps it, when the pointer
+        enters it or when a pager asks (what xdotool windowactivate does),
+        and lets go of it when the window goes; a key that reaches it with
+        no window, or another one, selected does nothing to the program.
+        Waits until the window manager says the program's window is the
+        selected one."""
+        self.server.x(["xdotool", "windowactivate", self.window])
+        wanted = int(self.window)
+        self.server.wait_until(lambda: self.server.selected_window() == wanted, 10,
+                               f"the window manager to select the program's window {self.window}")
 
     def keys(self, *names, delay=20):
         self.server.x(["xdotool", "key", "--delay", str(delay)] + list(names))

@@ -2,20 +2,21 @@
 """The desktop program's window under a window manager: full screen on and
 off (F11, Alt+Enter), resizing with the picture kept at 4:3 and centred on
 black, redrawing after being covered, and the ways the program ends besides
-the roster: closing the window, SIGTERM, Ctrl+C in a line entry and the X
-server going away (status 1 and a line on stderr each). Also: with no usable sound the program says so
+the roster: closing the window, SIGTERM, Ctrl+C in a line entry, the
+connection to the X server breaking as the program writes, and the X server
+going away (status 1 and a line on stderr each). Also: with no usable sound the program says so
 in one line and goes on."""
 
 import os
 import signal
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_harness import (  # noqa: E402
-    Checkpoint, DesktopProgram, Failure, XServer, fresh_dir, main_guard, program_arguments, run_headless)
+    Checkpoint, DesktopProgram, Failure, XRelay, XServer, differences, fresh_dir, main_guard, program_arguments,
+    run_headless, sample_picture)
 
 SCREEN = (1920, 1080)
 
@@ -27,6 +28,31 @@ def wait_for_size(program, size, what):
 def picture(program, expected, name, work, tolerance=24):
     shot = program.wait_for_picture(expected, name, work, seconds=15, tolerance=tolerance)
     print(f"  {name}: {shot.width}x{shot.height}, the picture at 4:3 in the middle, black around it")
+
+
+def cover_window(server, program, expected):
+    """Covers part of the program's window with another one until the
+    window shows less than its picture, then takes the cover away and waits
+    until the window manager has let go of it too (its frame stays on the
+    screen, and it stays the selected window, until then)."""
+    cover = subprocess.Popen(["xmessage", "-geometry", "500x400+600+300", "covering the program"],
+                             env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    found = []
+    try:
+        def cover_shown():
+            found[:] = server.x(["xdotool", "search", "--onlyvisible", "--class", "xmessage"],
+                                check=False).split()
+            return found != []
+        server.wait_until(cover_shown, 10, "the covering window")
+        server.wait_until(lambda: differences(sample_picture(program.screenshot(), expected.width, expected.height),
+                                              expected)[0] > 0,
+                          10, "the covering window to hide part of the picture")
+    finally:
+        cover.terminate()
+        cover.wait()
+    cover_ids = {int(w) for w in found}
+    server.wait_until(lambda: not cover_ids & set(server.managed_windows()), 10,
+                      "the window manager to let go of the covering window")
 
 
 def check_window(server, program_path, expected, work):
@@ -55,21 +81,13 @@ def check_window(server, program_path, expected, work):
             picture(p, expected, f"resized-{w}x{h}", work, tolerance)
         server.x(["xdotool", "windowsize", p.window, "960", "720"])
         wait_for_size(p, (960, 720), "resized")
-        # Covered by another window, then uncovered: the program redraws
-        # while it waits for the name (nothing else repaints the window).
-        cover = subprocess.Popen(["xmessage", "-geometry", "500x400+600+300", "covering the program"],
-                                 env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            server.wait_until(lambda: server.x(["xdotool", "search", "--onlyvisible", "--class", "xmessage"],
-                                               check=False).strip() != "", 10, "the covering window")
-            time.sleep(0.3)
-        finally:
-            cover.terminate()
-            cover.wait()
+        cover_window(server, p, expected)
         picture(p, expected, "uncovered", work)
         # Closing the window, as the window manager's close does (evilwm:
-        # Ctrl+Alt+Esc sends WM_DELETE_WINDOW).
-        p.focus()
+        # Ctrl+Alt+Esc sends WM_DELETE_WINDOW to the window it has selected,
+        # which is none just after the cover went, until the pointer's
+        # entering the program's window or the click below selects it).
+        p.select()
         p.keys("ctrl+alt+Escape")
         status = p.wait_exit(10)
         message = p.stderr_text()
@@ -116,6 +134,33 @@ def check_endings(server, program_path, expected, work):
         p.stop()
 
 
+def check_requests_refused(server, program_path, expected, work):
+    """The connection to the X server breaks while the program writes to it
+    (the server has just gone, and the program has not read of it yet): the
+    program ends with status 1 and the same line as when the server goes,
+    not by a signal."""
+    relay = XRelay(server)
+    try:
+        cwd = fresh_dir(os.path.join(work, "requests-refused"))
+        p = DesktopProgram(server, program_path, cwd, extra_env={"DISPLAY": relay.display})
+        try:
+            picture(p, expected, "before-the-requests-are-refused", work)
+            if relay.connections() == 0:
+                raise Failure("the program did not connect through the relay")
+            relay.stop_taking_requests()
+            # The letter is drawn: the program's first write after the break.
+            p.keys("a")
+            status = p.wait_exit(10)
+            message = p.stderr_text()
+            if status != 1 or "modeltest: the display was lost" not in message:
+                raise Failure(f"the X server stopped taking requests: status {status}, stderr {message!r}")
+            print("  the X server stopped taking requests: status 1, 'modeltest: the display was lost'")
+        finally:
+            p.stop()
+    finally:
+        relay.close()
+
+
 def check_display_lost(server, program_path, expected, work):
     """The X server goes away under the program: it ends at once, with
     status 1 and a line on stderr (instead of hanging on the lost server)."""
@@ -145,6 +190,7 @@ def main():
             server.layout("us")
             check_window(server, program, shots["name"], work)
             check_endings(server, program, shots["name"], work)
+            check_requests_refused(server, program, shots["name"], work)
             check_display_lost(server, program, shots["name"], work)  # the last: it ends the server
         finally:
             server.close()

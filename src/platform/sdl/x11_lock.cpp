@@ -4,6 +4,8 @@
 #include <SDL_syswm.h>
 
 #if defined(SDL_VIDEO_DRIVER_X11) && defined(MODELTEST_HAVE_X11)
+#include <csignal>
+
 #include <X11/XKBlib.h>
 #include <X11/Xproto.h>
 #endif
@@ -57,6 +59,12 @@ void on_display_lost(void (*on_loss)()) {
 #if defined(SDL_VIDEO_DRIVER_X11) && defined(MODELTEST_HAVE_X11)
   display_lost = on_loss;
   XSetIOErrorHandler(lost_connection);
+  // A request written to a server that has just gone would otherwise end
+  // the program by SIGPIPE before the X library sees the loss; ignored, the
+  // write fails and the loss comes to lost_connection like any other.
+  // Elsewhere it only makes a write into a closed pipe (stderr read by a
+  // program that has ended) fail instead of ending this one.
+  std::signal(SIGPIPE, SIG_IGN);
 #else
   (void)on_loss;
 #endif
