@@ -26,8 +26,16 @@ long resident_kb(pid_t pid) {
   return -1;
 }
 
-// How much the server may grow, whatever it is sent.
+// How much the server may grow, whatever it is sent. Under AddressSanitizer
+// freed memory is held back in quarantine and every block carries shadow
+// and red zones, so the server's resident size says nothing about what it
+// keeps; the sanitized build still sends it all and checks it serves on.
 constexpr long memory_slack_kb = 4 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool resident_size_counts = false;
+#else
+constexpr bool resident_size_counts = true;
+#endif
 
 std::string hello_body(int n) {
   char id[37];
@@ -141,7 +149,9 @@ TEST_F(ClassroomEdge, NothingSentGrowsTheServersMemory) {
     });
   for (auto& t : clients) t.join();
   const long after = resident_kb(server.child.pid);
-  EXPECT_LT(after - resting, memory_slack_kb) << "resting " << resting << " KB, after " << after << " KB";
+  if (resident_size_counts) {
+    EXPECT_LT(after - resting, memory_slack_kb) << "resting " << resting << " KB, after " << after << " KB";
+  }
   // And it still serves a student.
   Client c = server.client("127.0.0.3");
   const auto r = post_result(c, student(1).body(server.run));
