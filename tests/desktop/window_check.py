@@ -89,14 +89,19 @@ def check_window(server, program_path, expected, work):
         # entering the program's window or the click below selects it).
         p.select()
         p.keys("ctrl+alt+Escape")
-        status = p.wait_exit(10)
-        message = p.stderr_text()
-        if status != 1 or "modeltest: the window was closed" not in message:
-            raise Failure(f"closing the window: status {status}, stderr {message!r}")
-        print("  closing the window: status 1, 'modeltest: the window was closed'")
+        expect_ending(p, "closing the window", "modeltest: the window was closed")
     finally:
         p.stop()
 
+
+
+def expect_ending(p, what, line):
+    """The program ends within 10 s with status 1 and `line` on stderr."""
+    status = p.wait_exit(10)
+    message = p.stderr_text()
+    if status != 1 or line not in message:
+        raise Failure(f"{what}: status {status}, stderr {message!r}")
+    print(f"  {what}: status 1, {line!r}")
 
 def check_endings(server, program_path, expected, work):
     # SIGTERM while waiting for the name, with no usable sound at all.
@@ -125,11 +130,7 @@ def check_endings(server, program_path, expected, work):
     try:
         picture(p, expected, "before-break", work)
         p.keys("ctrl+c")
-        status = p.wait_exit(10)
-        message = p.stderr_text()
-        if status != 1 or "modeltest: *Break*" not in message:
-            raise Failure(f"Ctrl+C: status {status}, stderr {message!r}")
-        print("  Ctrl+C in the name entry: status 1, 'modeltest: *Break*'")
+        expect_ending(p, "Ctrl+C in the name entry", "modeltest: *Break*")
     finally:
         p.stop()
 
@@ -150,11 +151,7 @@ def check_requests_refused(server, program_path, expected, work):
             relay.stop_taking_requests()
             # The letter is drawn: the program's first write after the break.
             p.keys("a")
-            status = p.wait_exit(10)
-            message = p.stderr_text()
-            if status != 1 or "modeltest: the display was lost" not in message:
-                raise Failure(f"the X server stopped taking requests: status {status}, stderr {message!r}")
-            print("  the X server stopped taking requests: status 1, 'modeltest: the display was lost'")
+            expect_ending(p, "the X server stopped taking requests", "modeltest: the display was lost")
         finally:
             p.stop()
     finally:
@@ -169,11 +166,7 @@ def check_display_lost(server, program_path, expected, work):
     try:
         picture(p, expected, "before-the-server-goes", work)
         server.close()
-        status = p.wait_exit(10)
-        message = p.stderr_text()
-        if status != 1 or "modeltest: the display was lost" not in message:
-            raise Failure(f"the X server went away: status {status}, stderr {message!r}")
-        print("  the X server went away: status 1, 'modeltest: the display was lost'")
+        expect_ending(p, "the X server went away", "modeltest: the display was lost")
     finally:
         p.stop()
 
