@@ -36,21 +36,27 @@
     return h.slice(0, 8) + '-' + h.slice(8, 12) + '-' + h.slice(12, 16) + '-' + h.slice(16, 20) + '-' + h.slice(20);
   }
 
-  // The waiting results, oldest first.
-  function read_outbox() {
+  // The entries kept under keys that begin with `prefix`, oldest first;
+  // `wanted` says which parsed entries are whole.
+  function read_kept(prefix, wanted) {
     const list = [];
     for (let i = 0; i < localStorage.length; i++) {
       const key = localStorage.key(i);
-      if (!key || !key.startsWith(outbox_prefix)) continue;
+      if (!key || !key.startsWith(prefix)) continue;
       try {
         const entry = JSON.parse(localStorage.getItem(key));
-        if (entry && entry.result && entry.result.id) list.push(entry);
+        if (entry && wanted(entry)) list.push(entry);
       } catch (e) {
         // not one of ours
       }
     }
     list.sort((a, b) => a.stored - b.stored);
     return list;
+  }
+
+  // The waiting results, oldest first.
+  function read_outbox() {
+    return read_kept(outbox_prefix, (entry) => entry.result && entry.result.id);
   }
 
   function keep_in_outbox(entry) {
@@ -145,19 +151,7 @@
   // of their records (the program's own zachet lines, as the teacher's
   // zachet holds them).
   function read_other_lessons() {
-    const list = [];
-    for (let i = 0; i < localStorage.length; i++) {
-      const key = localStorage.key(i);
-      if (!key || !key.startsWith(other_prefix)) continue;
-      try {
-        const entry = JSON.parse(localStorage.getItem(key));
-        if (entry && entry.result) list.push(entry);
-      } catch (e) {
-        // not one of ours
-      }
-    }
-    list.sort((a, b) => a.stored - b.stored);
-    return list;
+    return read_kept(other_prefix, (entry) => entry.result);
   }
 
   let other_link_url = null;
