@@ -421,16 +421,22 @@ class DesktopProgram:
                 last = f"{outside} pixels outside the 4:3 picture are not black, first at {where}"
             else:
                 last = f"{count} of the picture's pixels differ, first (x, y, shown, expected) {first}"
-            if not self.alive():
-                raise Failure(f"checkpoint {name}: the program ended (status {self.proc.returncode});"
-                              f" stderr:\n{self.stderr_text()}")
-            if time.time() > deadline:
-                write_picture(shot, os.path.join(work, f"failed-{name}-window.png"))
-                write_picture(sampled, os.path.join(work, f"failed-{name}-sampled.png"))
-                write_picture(expected, os.path.join(work, f"failed-{name}-expected.png"))
-                raise Failure(f"checkpoint {name}: after {seconds} s the window still differs: {last}"
-                              f" (pictures in {work})")
+            self.still_waiting_for_picture(name, deadline, seconds, last, work, shot, sampled, expected)
             time.sleep(0.15)
+
+    def still_waiting_for_picture(self, name, deadline, seconds, difference, work, shot, sampled, expected):
+        """Stops a wait for a picture when the program has ended, or when the
+        deadline has passed: then with the window's shot, its sampled picture
+        and the expected one written to `work`, and `difference` said."""
+        if not self.alive():
+            raise Failure(f"checkpoint {name}: the program ended (status {self.proc.returncode});"
+                          f" stderr:\n{self.stderr_text()}")
+        if time.time() > deadline:
+            write_picture(shot, os.path.join(work, f"failed-{name}-window.png"))
+            write_picture(sampled, os.path.join(work, f"failed-{name}-sampled.png"))
+            write_picture(expected, os.path.join(work, f"failed-{name}-expected.png"))
+            raise Failure(f"checkpoint {name}: after {seconds} s the window still differs: {difference}"
+                          f" (pictures in {work})")
 
 
 # --- steps ---------------------------------------------------------------------

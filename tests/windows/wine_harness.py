@@ -172,14 +172,7 @@ def wait_for_failure_picture(program, expected, name, work, folder, seconds=30):
                        for x in range(first * 8, (TEXT_COLUMN - 1 + TEXT_WIDTH) * 8)):
                     raise Failure(f"checkpoint {name}: the folder's row {row} is blank in the window")
             return shot
-        if not program.alive():
-            raise Failure(f"checkpoint {name}: the program ended (status {program.proc.returncode});"
-                          f" stderr:\n{program.stderr_text()}")
-        if time.time() > deadline:
-            write_picture(shot, os.path.join(work, f"failed-{name}-window.png"))
-            write_picture(sampled, os.path.join(work, f"failed-{name}-sampled.png"))
-            write_picture(expected, os.path.join(work, f"failed-{name}-expected.png"))
-            raise Failure(f"checkpoint {name}: after {seconds} s the window still differs: {count} of the"
-                          f" picture's pixels but the folder's, first {first}; {outside} outside it"
-                          f" (pictures in {work})")
+        program.still_waiting_for_picture(
+            name, deadline, seconds, f"{count} of the picture's pixels but the folder's, first {first};"
+            f" {outside} outside it", work, shot, sampled, expected)
         time.sleep(0.15)
