@@ -1,19 +1,13 @@
 // modeltest-classroom: the teacher's PC serves the test to a whole class
 // and keeps every result in one zachet.
 //   modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR]
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-
-#include <csignal>
-
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "classroom/host.hpp"
 #include "classroom/server.hpp"
 #include "classroom/teacher_gate.hpp"
 
@@ -33,25 +27,6 @@ const char* usage =
     "  --resume          continue the class of this folder's zachet instead of starting a new one\n"
     "  --site DIR        the browser version's folder (default " MODELTEST_SITE_DIR ")\n"
     "The teacher's code is made at start; MODELTEST_TEACHER_CODE sets one instead.\n";
-
-// The addresses of this PC's networks that a student's PC can open.
-std::vector<std::string> addresses_of(const std::string& listen) {
-  if (listen != "0.0.0.0") return {listen};
-  std::vector<std::string> found;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) == 0) {
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-      char text[INET_ADDRSTRLEN];
-      const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-      if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) && std::string(text).rfind("127.", 0) != 0)
-        found.push_back(text);
-    }
-    ::freeifaddrs(list);
-  }
-  if (found.empty()) found.push_back("127.0.0.1");
-  return found;
-}
 
 }  // namespace
 
@@ -92,16 +67,8 @@ int main(int argc, char** argv) {
   }
   options.teacher_code = code && *code ? code : classroom::new_teacher_code();
 
-  // A pipe closed on the printed lines ends nothing.
-  std::signal(SIGPIPE, SIG_IGN);
-
-  // Every open connection is a descriptor: a whole school's take as many as
-  // the system allows.
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
+  classroom::host::ignore_broken_pipes();
+  classroom::host::raise_file_limit();
 
   try {
     classroom::ClassroomServer server(options);
@@ -118,9 +85,9 @@ int main(int argc, char** argv) {
               << " результатов в zachet\n";
     if (!server.log().kept_copy().empty())
       std::cout << "Прошлый zachet сохранён: " << server.log().kept_copy().string() << "\n";
-    for (const std::string& address : addresses_of(options.listen))
+    for (const std::string& address : classroom::host::addresses_of(options.listen))
       std::cout << "Ученики открывают: http://" << address << ":" << port << "/\n";
-    std::cout << "Страница учителя:  http://" << addresses_of(options.listen).front() << ":" << port
+    std::cout << "Страница учителя:  http://" << classroom::host::addresses_of(options.listen).front() << ":" << port
               << "/teacher\n";
     std::cout << "Код учителя: " << options.teacher_code << "\n" << std::flush;
     // SIGINT and SIGTERM end it; every acknowledged result is on disk
