@@ -55,7 +55,7 @@ endif()
 # --- the manual page and the changelog, compressed as Debian keeps them ----------
 set(man_page ${packaging_out}/modeltest.1.gz)
 set(changelog ${packaging_out}/changelog.gz)
-foreach(pair "modeltest.1;${man_page}" "changelog;${changelog}")
+foreach(pair "man/modeltest.1;${man_page}" "changelog;${changelog}")
   list(GET pair 0 source)
   list(GET pair 1 target)
   add_custom_command(
