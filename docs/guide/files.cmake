@@ -1,0 +1,10 @@
+# The files of the teacher's guide, as the programs and packages carry them.
+set(MODELTEST_GUIDE_FILES
+  index.html
+  mark.png
+  name.png
+  next.png
+  question.png
+  roster.png
+  rules.png
+)
