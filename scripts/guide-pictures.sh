@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Makes the pictures of the teacher's guide (docs/guide/) with the script
 # driver: two students, a 5 and a 4, the teacher's keys between them, and
-# the roster of the two.
+# the roster of the two; and the teacher's page during a class of five in
+# headless Chromium (tests/browser/teacher_screenshot.js), which needs the
+# browser version and the browser tests' packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+scripts/build-web.sh
+scripts/npm-install.sh
 out="$PWD/docs/guide"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -101,4 +105,5 @@ SCRIPT
 for name in name rules question mark next roster; do
   cp "$work/shots/$name.png" "$out/$name.png"
 done
+node tests/browser/teacher_screenshot.js "$out/teacher.png"
 echo "pictures in $out"

@@ -7,4 +7,5 @@ set(MODELTEST_GUIDE_FILES
   question.png
   roster.png
   rules.png
+  teacher.png
 )

@@ -214,7 +214,8 @@ def options_of(source):
 def server_usage_options(main_cpp):
     with open(main_cpp, encoding="utf-8") as f:
         text = f.read()
-    found = re.search(r"usage\s*=\s*((?:\s*\"(?:[^\"\\]|\\.)*\")+)", text)
+    # The usage text runs from its name to the semicolon after its last line.
+    found = re.search(r"\busage(?:\[\])?\s*=\s*(\"(?:[^\"\\]|\\.)*\"(?:[^;\"]|\"(?:[^\"\\]|\\.)*\")*);", text)
     if not found:
         raise Failure(f"{main_cpp}: no usage text found")
     return set(re.findall(r"--([a-z][a-z-]*)", found.group(1)))
