@@ -215,9 +215,13 @@ TEST_F(PgTest, TheSameResultsFromTwoServersAtOnceAreStoredOnce) {
   std::atomic<int> stored = 0;
   auto send = [&](PgStore& store, bool backwards) {
     start.arrive_and_wait();
-    for (int i = 0; i < results; ++i) {
-      const int n = backwards ? results - 1 - i : i;
-      if (store.add(result(n, "S" + std::to_string(n), n % 17), time_of(n))) ++stored;
+    try {
+      for (int i = 0; i < results; ++i) {
+        const int n = backwards ? results - 1 - i : i;
+        if (store.add(result(n, "S" + std::to_string(n), n % 17), time_of(n))) ++stored;
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
     }
   };
   std::thread ta(send, std::ref(a), false), tb(send, std::ref(b), true);
@@ -296,6 +300,9 @@ TEST_F(PgTest, ARestartedDatabaseLosesNothingAcknowledged) {
         try {
           store.add(result(n, "S" + std::to_string(n), n % 17), time_of(n));
           break;
+        } catch (const LogFailure& e) {
+          ADD_FAILURE() << "not a failure to wait out: " << e.what();
+          return;
         } catch (const StoreUnavailable& e) {
           errors.push_back(e.what());
           if (std::chrono::steady_clock::now() > deadline) {
@@ -325,6 +332,24 @@ TEST_F(PgTest, ARestartedDatabaseLosesNothingAcknowledged) {
   EXPECT_EQ(store.count(), static_cast<std::size_t>(results));
 }
 
+TEST_F(PgTest, ASessionLostInATransactionIsNotOpenedAgainUntilItsEnd) {
+  Connection db(uri), other(uri);
+  db.run_script("CREATE TABLE kept (n integer)");
+  const std::string pid = db.exec("SELECT pg_backend_pid()").at(0)[0];
+  db.begin();
+  db.exec("INSERT INTO kept VALUES (1)");
+  other.exec("SELECT pg_terminate_backend($1::integer)", {pid});
+  // The rest of the transaction must not go on by itself in a new
+  // session: it would be committed without the first half.
+  EXPECT_THROW(db.exec("INSERT INTO kept VALUES (2)"), StoreUnavailable);
+  EXPECT_THROW(db.exec("INSERT INTO kept VALUES (3)"), StoreUnavailable);
+  db.rollback();
+  EXPECT_EQ(other.exec("SELECT count(*) FROM kept").at(0)[0], "0");
+  // After the transaction's end the next statement opens a new session.
+  EXPECT_NE(db.exec("SELECT pg_backend_pid()").at(0)[0], pid);
+  EXPECT_EQ(db.exec("SELECT count(*) FROM kept").at(0)[0], "0");
+}
+
 // ---- the password
 
 TEST_F(PgTest, NoMessageShowsThePassword) {
@@ -344,6 +369,11 @@ TEST_F(PgTest, NoMessageShowsThePassword) {
       {"a URI that is none", "postgresql://" + env("PGUSER") + ":" + secret + "@" + host + ":" + port + "/x?bad=" + secret,
        ""},
       {"a percent-encoded password", "postgresql://u:" + secret + "%21@127.0.0.1:1/postgres", "127.0.0.1:1"},
+      // libpq quotes the broken part of a URI, and the value of a setting
+      // it does not know: here the password pasted in the wrong place.
+      {"a broken percent sign", "postgresql://u:" + secret + "%ZZ@127.0.0.1:1/postgres", ""},
+      {"the password as a setting", "postgresql://u:" + secret + "@127.0.0.1:1/postgres?sslmode=" + secret,
+       "127.0.0.1:1/postgres"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
