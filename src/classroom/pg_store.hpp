@@ -9,6 +9,9 @@
 // next statement. Every statement with input sends it as parameters; the
 // texts of the statements are the program's own.
 //
+// A Connection is used by one thread at a time (PgStore holds its own
+// under a lock).
+//
 // No message of this file holds the URI's password (nor PGPASSWORD's):
 // failures name the database as host:port/database.
 //
