@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "classroom/class_log.hpp"
 #include "classroom/result_request.hpp"
 
 namespace classroom {
+
+// One stored result as the teacher's page and files show it (class_log.hpp).
+struct Entry;
 
 // The store is out of reach for now (a database restarting or
 // unreachable): try again later. The text names no password.

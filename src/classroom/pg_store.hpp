@@ -35,6 +35,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "classroom/class_log.hpp"
 #include "classroom/class_store.hpp"
 
 struct pg_conn;

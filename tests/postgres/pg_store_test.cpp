@@ -287,13 +287,17 @@ TEST_F(PgTest, ARestartedDatabaseLosesNothingAcknowledged) {
   PgStore store(uri, id, PgStore::Start::fresh);
   const std::string restart = "pg_ctlcluster " + cluster_name() + " restart -m fast >/dev/null 2>&1";
 
-  constexpr int results = 150;
+  // The pages send all the time the database restarts: the writer goes on
+  // until it has had 20 results acknowledged after the restart was over.
   std::atomic<int> acknowledged = 0;
+  std::atomic<bool> restarted = false;
   std::vector<std::string> order;  // as acknowledged
   std::vector<std::string> errors;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::thread writer([&] {
-    for (int n = 0; n < results; ++n) {
+    int after = 0;
+    for (int n = 0; after < 20; ++n) {
+      const bool over = restarted;
       // As a page does: send again until the answer is an acknowledgement
       // (stored now, or stored before).
       for (;;) {
@@ -314,13 +318,16 @@ TEST_F(PgTest, ARestartedDatabaseLosesNothingAcknowledged) {
       }
       order.push_back(result(n, "", 0).id);
       ++acknowledged;
+      if (over) ++after;
     }
   });
   while (acknowledged < 40) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const int status = std::system(restart.c_str());
+  restarted = true;
   writer.join();
   ASSERT_EQ(status, 0) << restart;
 
+  // The session the restart cut was seen as such, and opened again.
   EXPECT_FALSE(errors.empty()) << "the restart was not seen by the store";
   for (const std::string& e : errors) {
     EXPECT_EQ(e.find(env("PGPASSWORD")), std::string::npos) << e;
@@ -329,7 +336,8 @@ TEST_F(PgTest, ARestartedDatabaseLosesNothingAcknowledged) {
   std::vector<std::string> stored;
   for (const Entry& e : store.entries()) stored.push_back(e.id);
   EXPECT_EQ(stored, order);
-  EXPECT_EQ(store.count(), static_cast<std::size_t>(results));
+  EXPECT_EQ(store.count(), order.size());
+  EXPECT_EQ(store.log_bytes().size(), order.size() * record_bytes);
 }
 
 TEST_F(PgTest, ASessionLostInATransactionIsNotOpenedAgainUntilItsEnd) {
@@ -477,6 +485,18 @@ TEST_F(PgTest, ImportsAFolderClassOnce) {
   EXPECT_THROW(import_folder(db, folder.dir, "7B again", "DEF456", "K7QF-2M9X"), ImportRefused);
   EXPECT_EQ(db.exec("SELECT count(*) FROM classes").at(0)[0], "1");
   EXPECT_EQ(db.exec("SELECT count(*) FROM results").at(0)[0], std::to_string(folder_entries.size() + 1));
+
+  // A folder whose journal is damaged is refused as a resume refuses it,
+  // and leaves nothing behind in the database.
+  TempFolder damaged;
+  {
+    ClassLog log(damaged.dir, false);
+    ASSERT_TRUE(log.add(result(50, "Damaged", 9), time_of(1)));
+  }
+  std::ofstream(damaged.dir / journal_name, std::ios::binary | std::ios::app) << "not a line\n";
+  EXPECT_THROW(import_folder(db, damaged.dir, "8A", "GHI789", "K7QF-2M9X"), LogFailure);
+  EXPECT_EQ(db.exec("SELECT count(*) FROM classes").at(0)[0], "1");
+  EXPECT_FALSE(find_class(db, "GHI789"));
 }
 
 }  // namespace
