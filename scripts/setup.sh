@@ -14,6 +14,7 @@ packages=(
   libgtest-dev
   libbenchmark-dev              # bench/ (scripts/bench.sh adds OpenCV to compare with)
   libboost-dev nlohmann-json3-dev libxlsxwriter-dev  # the classroom server
+  libpq-dev libssl-dev          # its classes in PostgreSQL; scrypt for the teachers' codes
   dpkg-dev                      # dpkg-buildflags: Debian's hardening flags
   "$@"
 )

@@ -59,6 +59,7 @@ host_and_test_packages=(
   clang libclang-rt-14-dev      # the fuzz targets: clang's libFuzzer and sanitizers
   shellcheck                    # scripts/lint.sh shell
   emscripten chromium firefox-esr  # the browser version and its tests
+  postgresql postgresql-common  # the class store's tests (pg_virtualenv)
 )
 packages() {
   scripts/build-windows.sh --packages

@@ -1,0 +1,554 @@
+#include "classroom/pg_store.hpp"
+
+#include <libpq-fe.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "classroom/program_link.hpp"
+#include "classroom/teacher_gate.hpp"
+#include "results/record.hpp"
+
+namespace classroom::pg {
+
+namespace {
+
+// The schema's steps, in order; step k brings the schema to version k.
+const char* const schema_steps[] = {
+    // 1: classes, their runs and the results with what the journal keeps.
+    R"sql(
+CREATE TABLE classes (
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  name text NOT NULL,
+  short_code text NOT NULL UNIQUE,
+  teacher_code_hash text NOT NULL,
+  created timestamptz NOT NULL DEFAULT now(),
+  ended timestamptz
+);
+CREATE TABLE runs (
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  class_id bigint NOT NULL REFERENCES classes (id),
+  identity text NOT NULL UNIQUE,
+  started timestamptz NOT NULL DEFAULT now(),
+  ended timestamptz,
+  next_seq bigint NOT NULL DEFAULT 0
+);
+CREATE INDEX runs_of_class ON runs (class_id, id);
+CREATE TABLE results (
+  class_id bigint NOT NULL REFERENCES classes (id),
+  run_id bigint NOT NULL REFERENCES runs (id),
+  seq bigint NOT NULL,
+  identity text NOT NULL,
+  name bytea NOT NULL CHECK (length(name) = 12),
+  rows text NOT NULL CHECK (length(rows) = 16),
+  grade smallint NOT NULL CHECK (grade BETWEEN 2 AND 5),
+  trail text NOT NULL CHECK (length(trail) = 16),
+  record bytea NOT NULL CHECK (length(record) = 37),
+  focus_lost integer NOT NULL,
+  arrived text NOT NULL,
+  PRIMARY KEY (class_id, identity),
+  UNIQUE (run_id, seq)
+);
+)sql",
+    // 2: the teachers' sessions, by the hash of their token.
+    R"sql(
+CREATE TABLE teacher_sessions (
+  token_hash bytea PRIMARY KEY,
+  class_id bigint NOT NULL REFERENCES classes (id),
+  created timestamptz NOT NULL DEFAULT now(),
+  expires timestamptz NOT NULL
+);
+CREATE INDEX sessions_by_expiry ON teacher_sessions (expires);
+)sql",
+};
+constexpr int step_count = static_cast<int>(std::size(schema_steps));
+
+// Any number; the same in every server so that they wait for each other.
+constexpr const char* migration_lock = "7311046221";
+
+// A statement's failure that waiting may mend: the session is gone, the
+// server is starting or stopping, or the transaction lost a race.
+bool is_transient(const char* sqlstate) {
+  if (sqlstate == nullptr) return true;  // no answer from the server at all
+  const std::string_view s(sqlstate);
+  return s.substr(0, 2) == "08" || s == "57P01" || s == "57P02" || s == "57P03" || s.substr(0, 2) == "53" ||
+         s == "40001" || s == "40P01";
+}
+
+std::string to_hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+// A bytea column as the server writes it in text: "\x" and hex.
+std::string bytea_of(const std::string& text) {
+  if (text.empty()) return {};
+  if (text.size() < 2 || text.compare(0, 2, "\\x") != 0) throw LogFailure("database: a byte column is not hex");
+  std::optional<std::string> bytes = from_hex(std::string_view(text).substr(2));
+  if (!bytes) throw LogFailure("database: a byte column is not hex");
+  return *bytes;
+}
+std::string bytea_param(std::string_view bytes) { return "\\x" + to_hex(bytes); }
+
+std::string random_bytes(std::size_t n) {
+  static const std::string all = [] {
+    std::string a;
+    for (int c = 0; c < 256; ++c) a.push_back(static_cast<char>(c));
+    return a;
+  }();
+  return random_text(n, all);
+}
+
+std::string sha256(std::string_view text) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), out, &length, EVP_sha256(), nullptr) != 1)
+    throw LogFailure("database: no SHA-256");
+  return std::string(reinterpret_cast<const char*>(out), length);
+}
+
+// The cost of a teacher's code's hash: 2^15 rounds of 8 blocks, 32 MB.
+constexpr unsigned scrypt_log_n = 15, scrypt_r = 8, scrypt_p = 1;
+constexpr std::size_t salt_bytes = 16, key_bytes = 32;
+
+std::optional<std::string> scrypt(std::string_view code, std::string_view salt, unsigned log_n, unsigned r,
+                                  unsigned p) {
+  if (log_n < 10 || log_n > 20 || r < 1 || r > 32 || p < 1 || p > 4) return std::nullopt;
+  const std::uint64_t n = std::uint64_t{1} << log_n;
+  const std::uint64_t memory = 128 * std::uint64_t{r} * (n + p + 2) + (std::uint64_t{1} << 20);
+  std::string key(key_bytes, '\0');
+  if (EVP_PBE_scrypt(code.data(), code.size(), reinterpret_cast<const unsigned char*>(salt.data()), salt.size(),
+                     n, r, p, memory, reinterpret_cast<unsigned char*>(key.data()), key.size()) != 1)
+    return std::nullopt;
+  return key;
+}
+
+std::string grade_text(float grade) { return std::to_string(static_cast<int>(grade)); }
+
+std::string rows_text(const results::Answers& rows) {
+  std::string text;
+  for (const std::uint8_t r : rows) text.push_back(static_cast<char>('0' + r));
+  return text;
+}
+
+Entry entry_of(const std::vector<std::string>& row) {
+  // identity, name, grade, trail, rows, focus_lost, arrived
+  Entry e;
+  e.id = row[0];
+  e.name = bytea_of(row[1]);
+  e.grade = static_cast<float>(std::stoi(row[2]));
+  e.trail = row[3];
+  if (row[4].size() != results::Answers{}.size()) throw LogFailure("database: a result's rows are damaged");
+  for (std::size_t q = 0; q < row[4].size(); ++q) e.rows[q] = static_cast<std::uint8_t>(row[4][q] - '0');
+  e.focus_lost = std::stoi(row[5]);
+  e.time = row[6];
+  return e;
+}
+
+// One result's row from its entry and record: class, run, seq, then the
+// columns in the order of the table.
+const char* const insert_result =
+    "INSERT INTO results (class_id, run_id, seq, identity, name, rows, grade, trail, record, focus_lost, arrived) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT (class_id, identity) DO NOTHING "
+    "RETURNING seq";
+std::vector<std::string> result_params(const std::string& class_id, const std::string& run_id,
+                                       const std::string& seq, const Entry& e, const std::string& record) {
+  return {class_id,        run_id,  seq, e.id, bytea_param(e.name), rows_text(e.rows), grade_text(e.grade),
+          e.trail,         bytea_param(record), std::to_string(e.focus_lost), e.time};
+}
+
+std::string record_of(const Entry& e) {
+  results::ResultsRecord record;
+  record.name = e.name;
+  record.grade = e.grade;
+  record.trail = e.trail;
+  return results::encode_record(record);
+}
+
+void no_notices(void*, const char*) {}
+
+}  // namespace
+
+// ---- the connection
+
+Connection::Connection(const std::string& uri) : uri_(uri) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+  if (options == nullptr) {
+    // libpq's text may quote the URI: none of it is shown.
+    PQfreemem(error);
+    throw LogFailure("database: the connection URI cannot be read");
+  }
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o)
+    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr && *o->val != '\0') secrets_.push_back(o->val);
+  PQconninfoFree(options);
+  if (const char* env = std::getenv("PGPASSWORD"); env != nullptr && *env != '\0') secrets_.push_back(env);
+  // The password as it may stand in the URI, percent-encoded.
+  const std::size_t plain = secrets_.size();
+  for (std::size_t i = 0; i < plain; ++i) {
+    std::string encoded;
+    for (const unsigned char c : secrets_[i]) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        encoded.push_back(static_cast<char>(c));
+      } else {
+        encoded += "%" + to_hex(std::string(1, static_cast<char>(c)));
+      }
+    }
+    if (encoded != secrets_[i]) secrets_.push_back(encoded);
+  }
+  connect();
+}
+
+Connection::~Connection() {
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+std::string Connection::scrub(std::string text) const {
+  for (const std::string& secret : secrets_)
+    for (std::size_t at; (at = text.find(secret)) != std::string::npos;) text.replace(at, secret.size(), "***");
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text;
+}
+
+void Connection::connect() {
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = PQconnectdb(uri_.c_str());
+  if (conn_ == nullptr) throw StoreUnavailable("database: no memory for a connection");
+  const char* host = PQhost(conn_);
+  const char* port = PQport(conn_);
+  const char* db = PQdb(conn_);
+  where_ = std::string(host ? host : "") + ":" + (port ? port : "") + "/" + (db ? db : "");
+  where_ = scrub(where_);
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    const std::string message = scrub(PQerrorMessage(conn_));
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw StoreUnavailable("database " + where_ + ": " + message);
+  }
+  PQsetNoticeProcessor(conn_, no_notices, nullptr);
+  exec("SET synchronous_commit = on");
+  const Rows now = exec("SELECT current_setting('synchronous_commit')");
+  if (now.size() != 1 || now[0][0] != "on")
+    throw LogFailure("database " + where_ + ": synchronous_commit is not on for this session");
+}
+
+void Connection::ensure_open() {
+  if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) return;
+  if (in_transaction_) throw StoreUnavailable("database " + where_ + ": the connection was lost in a transaction");
+  connect();
+}
+
+void Connection::begin() {
+  exec("BEGIN");
+  in_transaction_ = true;
+}
+
+void Connection::commit() {
+  try {
+    exec("COMMIT");
+  } catch (...) {
+    in_transaction_ = false;
+    throw;
+  }
+  in_transaction_ = false;
+}
+
+void Connection::fail(const std::string& what, const char* sqlstate) {
+  const bool gone = conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK;
+  const std::string message = "database " + where_ + ": " + scrub(what);
+  if (gone || is_transient(sqlstate)) throw StoreUnavailable(message);
+  throw LogFailure(message);
+}
+
+Rows Connection::exec(const char* statement, const std::vector<std::string>& params) {
+  ensure_open();
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const std::string& p : params) values.push_back(p.c_str());
+  std::unique_ptr<PGresult, decltype(&PQclear)> result(
+      PQexecParams(conn_, statement, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0),
+      &PQclear);
+  if (!result) fail(PQerrorMessage(conn_), nullptr);
+  const ExecStatusType status = PQresultStatus(result.get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+    fail(PQresultErrorMessage(result.get()), PQresultErrorField(result.get(), PG_DIAG_SQLSTATE));
+  Rows rows;
+  const int n = PQntuples(result.get()), columns = PQnfields(result.get());
+  rows.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    std::vector<std::string>& row = rows.emplace_back();
+    for (int c = 0; c < columns; ++c) row.emplace_back(PQgetvalue(result.get(), i, c));
+  }
+  return rows;
+}
+
+void Connection::run_script(const char* statements) {
+  ensure_open();
+  std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn_, statements), &PQclear);
+  if (!result) fail(PQerrorMessage(conn_), nullptr);
+  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+    fail(PQresultErrorMessage(result.get()), PQresultErrorField(result.get(), PG_DIAG_SQLSTATE));
+}
+
+void Connection::rollback() {
+  in_transaction_ = false;
+  // A session that broke has no transaction left to undo.
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return;
+  PGresult* result = PQexec(conn_, "ROLLBACK");
+  PQclear(result);
+}
+
+std::string Connection::durability() {
+  const Rows rows = exec("SELECT current_setting('fsync'), current_setting('synchronous_commit')");
+  return "fsync=" + rows.at(0)[0] + " synchronous_commit=" + rows.at(0)[1];
+}
+
+// ---- the schema
+
+int latest_schema_version() { return step_count; }
+
+int schema_version(Connection& db) {
+  const Rows exists = db.exec("SELECT to_regclass('schema_version') IS NOT NULL");
+  if (exists.at(0)[0] != "t") return 0;
+  return std::stoi(db.exec("SELECT coalesce(max(version), 0) FROM schema_version").at(0)[0]);
+}
+
+int migrate(Connection& db, int up_to) {
+  if (up_to < 0 || up_to > step_count) up_to = step_count;
+  db.exec("SELECT pg_advisory_lock($1::bigint)", {migration_lock});
+  int applied = 0;
+  try {
+    db.run_script(
+        "CREATE TABLE IF NOT EXISTS schema_version ("
+        " version integer PRIMARY KEY, applied timestamptz NOT NULL DEFAULT now())");
+    const int at = schema_version(db);
+    if (at > step_count)
+      throw LogFailure("database " + db.where() + ": its schema is version " + std::to_string(at) +
+                       ", newer than this program's " + std::to_string(step_count));
+    for (int version = at + 1; version <= up_to; ++version) {
+      db.transaction([&] {
+        db.run_script(schema_steps[version - 1]);
+        db.exec("INSERT INTO schema_version (version) VALUES ($1)", {std::to_string(version)});
+      });
+      ++applied;
+    }
+  } catch (...) {
+    try {
+      db.exec("SELECT pg_advisory_unlock($1::bigint)", {migration_lock});
+    } catch (const std::exception&) {
+      // A broken session has let go of its lock already.
+    }
+    throw;
+  }
+  db.exec("SELECT pg_advisory_unlock($1::bigint)", {migration_lock});
+  return applied;
+}
+
+// ---- teachers' codes and sessions
+
+std::string hash_teacher_code(std::string_view code) {
+  const std::string salt = random_bytes(salt_bytes);
+  const std::optional<std::string> key =
+      scrypt(normal_teacher_code(code), salt, scrypt_log_n, scrypt_r, scrypt_p);
+  if (!key) throw LogFailure("database: the teacher's code cannot be hashed");
+  return "scrypt$" + std::to_string(scrypt_log_n) + "$" + std::to_string(scrypt_r) + "$" +
+         std::to_string(scrypt_p) + "$" + to_hex(salt) + "$" + to_hex(*key);
+}
+
+bool teacher_code_matches(const std::string& stored, std::string_view code) {
+  std::vector<std::string> part;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = stored.find('$', at);
+    part.push_back(stored.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (part.size() != 6 || part[0] != "scrypt") return false;
+  for (int i = 1; i <= 3; ++i)
+    if (part[i].empty() || part[i].size() > 2 || part[i].find_first_not_of("0123456789") != std::string::npos)
+      return false;
+  const std::optional<std::string> salt = from_hex(part[4]), key = from_hex(part[5]);
+  if (!salt || !key || key->size() != key_bytes) return false;
+  const std::optional<std::string> again =
+      scrypt(normal_teacher_code(code), *salt, static_cast<unsigned>(std::stoi(part[1])),
+             static_cast<unsigned>(std::stoi(part[2])), static_cast<unsigned>(std::stoi(part[3])));
+  return again && same_secret(*again, *key);
+}
+
+std::int64_t create_class(Connection& db, const std::string& name, const std::string& short_code,
+                          std::string_view teacher_code) {
+  const Rows rows = db.exec(
+      "INSERT INTO classes (name, short_code, teacher_code_hash) VALUES ($1, $2, $3) "
+      "ON CONFLICT (short_code) DO NOTHING RETURNING id",
+      {name, short_code, hash_teacher_code(teacher_code)});
+  if (rows.empty()) throw LogFailure("database " + db.where() + ": a class with this code exists already");
+  return std::stoll(rows[0][0]);
+}
+
+std::optional<ClassRow> find_class(Connection& db, const std::string& short_code) {
+  const Rows rows =
+      db.exec("SELECT id, name, short_code, ended IS NOT NULL FROM classes WHERE short_code = $1", {short_code});
+  if (rows.empty()) return std::nullopt;
+  return ClassRow{std::stoll(rows[0][0]), rows[0][1], rows[0][2], rows[0][3] == "t"};
+}
+
+bool class_code_opens(Connection& db, std::int64_t class_id, std::string_view teacher_code) {
+  const Rows rows = db.exec("SELECT teacher_code_hash FROM classes WHERE id = $1", {std::to_string(class_id)});
+  return !rows.empty() && teacher_code_matches(rows[0][0], teacher_code);
+}
+
+std::string open_session(Connection& db, std::int64_t class_id, std::chrono::seconds life) {
+  const std::string token = to_hex(random_bytes(16));
+  db.exec(
+      "INSERT INTO teacher_sessions (token_hash, class_id, expires) "
+      "VALUES ($1, $2, now() + make_interval(secs => $3))",
+      {bytea_param(sha256(token)), std::to_string(class_id), std::to_string(life.count())});
+  return token;
+}
+
+std::optional<std::int64_t> session_class(Connection& db, const std::string& token) {
+  const Rows rows = db.exec("SELECT class_id FROM teacher_sessions WHERE token_hash = $1 AND expires > now()",
+                            {bytea_param(sha256(token))});
+  if (rows.empty()) return std::nullopt;
+  return std::stoll(rows[0][0]);
+}
+
+// ---- one class's store
+
+PgStore::PgStore(const std::string& uri, std::int64_t class_id, Start start) : db_(uri), class_id_(class_id) {
+  const std::string id = std::to_string(class_id);
+  if (start == Start::resume) {
+    const Rows latest = db_.exec("SELECT id, identity FROM runs WHERE class_id = $1 ORDER BY id DESC LIMIT 1", {id});
+    if (!latest.empty()) {
+      run_id_ = latest[0][0];
+      run_ = latest[0][1];
+      return;
+    }
+  }
+  run_ = random_text(run_identity_length, run_alphabet);
+  const Rows made = db_.exec("INSERT INTO runs (class_id, identity) VALUES ($1, $2) RETURNING id", {id, run_});
+  run_id_ = made.at(0)[0];
+}
+
+bool PgStore::add(const SentResult& result, const std::string& time) {
+  Entry e{result.id, result.name, 0, "", result.rows, result.focus_lost, time};
+  const Marked marked = mark_rows(e.rows);
+  e.grade = marked.grade;
+  e.trail = marked.trail;
+  // Held as the log stores it, as the folder's class holds it.
+  for (char& c : e.name)
+    if (c == '"') c = '\'';
+  const std::string record = record_of(e);
+  const std::string class_id = std::to_string(class_id_);
+  std::lock_guard lock(mutex_);
+  db_.begin();
+  try {
+    // The run's row is locked until the commit: results of one run are
+    // numbered, and committed, one after another in that order.
+    const Rows seq = db_.exec("UPDATE runs SET next_seq = next_seq + 1 WHERE id = $1 RETURNING next_seq - 1",
+                              {run_id_});
+    if (seq.empty()) throw LogFailure("database " + db_.where() + ": the class's run is gone");
+    const Rows stored = db_.exec(insert_result, result_params(class_id, run_id_, seq[0][0], e, record));
+    if (stored.empty()) {
+      // Stored before: the number taken goes back.
+      db_.rollback();
+      return false;
+    }
+    db_.commit();
+    return true;
+  } catch (...) {
+    db_.rollback();
+    throw;
+  }
+}
+
+std::vector<Entry> PgStore::entries() const {
+  std::lock_guard lock(mutex_);
+  const Rows rows = db_.exec(
+      "SELECT identity, name, grade, trail, rows, focus_lost, arrived FROM results WHERE run_id = $1 ORDER BY seq",
+      {run_id_});
+  std::vector<Entry> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(entry_of(row));
+  return out;
+}
+
+std::size_t PgStore::count() const {
+  std::lock_guard lock(mutex_);
+  return std::stoul(db_.exec("SELECT count(*) FROM results WHERE run_id = $1", {run_id_}).at(0)[0]);
+}
+
+std::string PgStore::log_bytes() const {
+  std::lock_guard lock(mutex_);
+  const Rows rows =
+      db_.exec("SELECT string_agg(record, ''::bytea ORDER BY seq) FROM results WHERE run_id = $1", {run_id_});
+  return bytea_of(rows.at(0)[0]);
+}
+
+// ---- a folder's class taken in
+
+std::int64_t import_folder(Connection& db, const std::filesystem::path& dir, const std::string& name,
+                           const std::string& short_code, std::string_view teacher_code) {
+  // Read as a resume reads it, and held under the folder's lock meanwhile,
+  // so that no server is writing to it.
+  const ClassLog folder(dir, true);
+  const std::vector<Entry> entries = folder.entries();
+  const std::string log = folder.log_bytes();
+  if (log.size() != entries.size() * record_bytes)
+    throw LogFailure("zachet: the records do not match the journal");
+  const std::string hash = hash_teacher_code(teacher_code);
+  return db.transaction([&] {
+    const Rows run_known = db.exec("SELECT 1 FROM runs WHERE identity = $1", {folder.run_identity()});
+    if (!run_known.empty()) throw ImportRefused("database " + db.where() + ": this class was imported already");
+    const Rows made = db.exec(
+        "INSERT INTO classes (name, short_code, teacher_code_hash) VALUES ($1, $2, $3) "
+        "ON CONFLICT (short_code) DO NOTHING RETURNING id",
+        {name, short_code, hash});
+    if (made.empty()) throw LogFailure("database " + db.where() + ": a class with this code exists already");
+    const std::string class_id = made[0][0];
+    const Rows run = db.exec(
+        "INSERT INTO runs (class_id, identity, next_seq) VALUES ($1, $2, $3) ON CONFLICT (identity) DO NOTHING "
+        "RETURNING id",
+        {class_id, folder.run_identity(), std::to_string(entries.size())});
+    if (run.empty()) throw ImportRefused("database " + db.where() + ": this class was imported already");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Rows stored = db.exec(insert_result, result_params(class_id, run[0][0], std::to_string(i), entries[i],
+                                                               log.substr(i * record_bytes, record_bytes)));
+      if (stored.empty()) throw LogFailure("zachet.journal: line " + std::to_string(i + 1) + " repeats a result");
+    }
+    return std::stoll(class_id);
+  });
+}
+
+}  // namespace classroom::pg

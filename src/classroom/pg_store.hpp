@@ -1,0 +1,168 @@
+// The classes kept in PostgreSQL instead of a folder, so that several
+// servers on several machines can serve the same classes.
+//
+// A Connection is one libpq session from a connection URI. It sets
+// synchronous_commit on for itself and checks that the server took it, so
+// a COMMIT that returned is on the database server's disk (as far as the
+// server's own fsync setting goes: durability() tells it). A session that
+// broke (the database restarted, the network gone) is opened again at the
+// next statement. Every statement with input sends it as parameters; the
+// texts of the statements are the program's own.
+//
+// A Connection is used by one thread at a time (PgStore holds its own
+// under a lock).
+//
+// No message of this file holds the URI's password (nor PGPASSWORD's):
+// failures name the database as host:port/database.
+//
+// The schema is made and upgraded by the program (migrate): numbered
+// steps, each in a transaction of its own with its number in
+// schema_version, taken under an advisory lock so that servers starting
+// at the same time do not both migrate.
+//
+// PgStore is the ClassStore of one class in the database: the results of
+// its current run, in the order they were committed. The same identity is
+// kept once per class, also when two servers send it at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "classroom/class_log.hpp"
+#include "classroom/class_store.hpp"
+
+struct pg_conn;
+
+namespace classroom::pg {
+
+// The rows of a statement's answer, each column as text ("" for NULL).
+using Rows = std::vector<std::vector<std::string>>;
+
+class Connection {
+ public:
+  // Connects at once; StoreUnavailable when the database cannot be
+  // reached or refuses the session, LogFailure when the URI is no URI.
+  explicit Connection(const std::string& uri);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // One statement, its input as parameters $1, $2, ...
+  Rows exec(const char* statement, const std::vector<std::string>& params = {});
+  // Several statements of the program's own, no input (the schema's steps).
+  void run_script(const char* statements);
+
+  // BEGIN, the work, COMMIT; ROLLBACK when the work throws. A failed
+  // COMMIT throws: the work may or may not have been kept then.
+  template <class Work>
+  auto transaction(Work&& work) {
+    begin();
+    try {
+      if constexpr (std::is_void_v<decltype(work())>) {
+        work();
+        commit();
+      } else {
+        auto answer = work();
+        commit();
+        return answer;
+      }
+    } catch (...) {
+      rollback();
+      throw;
+    }
+  }
+  // A session that breaks inside a transaction is not opened again
+  // before the transaction's end: its statements fail.
+  void begin();
+  void commit();
+  void rollback();
+
+  // "host:port/database", for messages.
+  const std::string& where() const { return where_; }
+  // The server's fsync and synchronous_commit, e.g. "fsync=on synchronous_commit=on".
+  std::string durability();
+
+ private:
+  void connect();
+  void ensure_open();
+  [[noreturn]] void fail(const std::string& what, const char* sqlstate);
+  std::string scrub(std::string text) const;
+
+  std::string uri_;
+  std::vector<std::string> secrets_;  // texts never to be shown
+  std::string where_;
+  pg_conn* conn_ = nullptr;
+  bool in_transaction_ = false;
+};
+
+// The schema's steps known to this program.
+int latest_schema_version();
+// Brings the database's schema to `up_to` (the latest by default); the
+// number of steps this call applied (0 when another server had done them).
+// LogFailure when the database's schema is newer than this program's.
+int migrate(Connection& db, int up_to = -1);
+int schema_version(Connection& db);
+
+// A teacher's code as kept: scrypt of its normal form with a random salt,
+// "scrypt$N$r$p$SALT$KEY" (hex); and the check of a code against it.
+std::string hash_teacher_code(std::string_view code);
+bool teacher_code_matches(const std::string& stored, std::string_view code);
+
+struct ClassRow {
+  std::int64_t id = 0;
+  std::string name;        // as the teacher typed it, UTF-8
+  std::string short_code;  // of the class's address /k/CODE/
+  bool ended = false;
+};
+
+// A new class; LogFailure when its short code is taken.
+std::int64_t create_class(Connection& db, const std::string& name, const std::string& short_code,
+                          std::string_view teacher_code);
+std::optional<ClassRow> find_class(Connection& db, const std::string& short_code);
+bool class_code_opens(Connection& db, std::int64_t class_id, std::string_view teacher_code);
+
+// A teacher's session of a class, good for `life`: the token for the
+// cookie; the database keeps only its SHA-256.
+std::string open_session(Connection& db, std::int64_t class_id, std::chrono::seconds life);
+std::optional<std::int64_t> session_class(Connection& db, const std::string& token);
+
+class PgStore final : public ClassStore {
+ public:
+  enum class Start { fresh, resume };
+  // A fresh start opens a new run of the class (the earlier runs stay in
+  // the database); a resume takes the class's latest run, or opens one.
+  PgStore(const std::string& uri, std::int64_t class_id, Start start);
+
+  bool add(const SentResult& result, const std::string& time) override;
+  std::vector<Entry> entries() const override;
+  std::size_t count() const override;
+  std::string log_bytes() const override;
+  const std::string& run_identity() const override { return run_; }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable Connection db_;
+  std::int64_t class_id_;
+  std::string run_id_;  // the row's number, as text for the parameters
+  std::string run_;
+};
+
+// A class of the folder (its zachet and journal, read as a resume of the
+// folder reads them, under the folder's lock) made a class of the
+// database with the same run identity and the same results in the same
+// order. A folder whose run is in the database already is refused
+// (ImportRefused): a second import adds nothing.
+struct ImportRefused : LogFailure {
+  using LogFailure::LogFailure;
+};
+std::int64_t import_folder(Connection& db, const std::filesystem::path& dir, const std::string& name,
+                           const std::string& short_code, std::string_view teacher_code);
+
+}  // namespace classroom::pg

@@ -1,0 +1,503 @@
+// The PostgreSQL class store against a real PostgreSQL: run by ctest inside
+// pg_virtualenv, which gives this binary PGHOST, PGPORT, PGUSER and
+// PGPASSWORD of a throw-away cluster.
+#include "classroom/pg_store.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <barrier>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "classroom/class_summary.hpp"
+#include "classroom/program_link.hpp"
+
+namespace classroom::pg {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) throw std::runtime_error(std::string("no ") + name + ": run this test inside pg_virtualenv");
+  return v;
+}
+
+std::string uri_of(const std::string& database, const std::string& password) {
+  return "postgresql://" + env("PGUSER") + ":" + password + "@" + env("PGHOST") + ":" + env("PGPORT") + "/" +
+         database;
+}
+
+// Each test in a database of its own, named after the test.
+struct PgTest : ::testing::Test {
+  std::string uri;
+  void SetUp() override {
+    std::string name = "t_";
+    for (const char c : std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))
+      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    Connection admin(uri_of("postgres", env("PGPASSWORD")));
+    admin.run_script(("DROP DATABASE IF EXISTS " + name).c_str());
+    admin.run_script(("CREATE DATABASE " + name).c_str());
+    uri = uri_of(name, env("PGPASSWORD"));
+  }
+};
+
+// A result whose first `right` answers are right, the others wrong.
+SentResult result(int n, const std::string& name, int right, int focus = 0) {
+  SentResult r;
+  char tail[13];
+  std::snprintf(tail, sizeof tail, "%012d", n);
+  r.id = std::string("00000000-0000-4000-8000-") + tail;
+  r.name = name + std::string(12 - name.size(), ' ');
+  for (int q = 0; q < 16; ++q) {
+    const std::uint8_t good = right_options()[static_cast<std::size_t>(q)];
+    r.rows[static_cast<std::size_t>(q)] = static_cast<std::uint8_t>(q < right ? good : good % 4 + 1);
+  }
+  r.focus_lost = focus;
+  return r;
+}
+
+std::string time_of(int n) { return "2026-12-25T09:" + std::string(n % 60 < 10 ? "0" : "") + std::to_string(n % 60) + ":00"; }
+
+void expect_same_entries(const std::vector<Entry>& a, const std::vector<Entry>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    EXPECT_EQ(a[i].id, b[i].id);
+    EXPECT_EQ(a[i].name, b[i].name);
+    EXPECT_EQ(a[i].grade, b[i].grade);
+    EXPECT_EQ(a[i].trail, b[i].trail);
+    EXPECT_EQ(a[i].rows, b[i].rows);
+    EXPECT_EQ(a[i].focus_lost, b[i].focus_lost);
+    EXPECT_EQ(a[i].time, b[i].time);
+  }
+}
+
+struct TempFolder {
+  fs::path dir;
+  TempFolder() {
+    char tmpl[] = "/tmp/modeltest-pgstore-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  ~TempFolder() { fs::remove_all(dir); }
+};
+
+// The results a class of several grades sends, one with a quote in its
+// name and one in CP866 Cyrillic ("Петров").
+std::vector<SentResult> a_class() {
+  return {result(1, "\x8f\xa5\xe2\xe0\xae\xa2", 16, 2), result(2, "Sid\"s", 12), result(3, "Zero", 8),
+          result(4, "Anna", 15, 7), result(5, "Boris", 0)};
+}
+
+// ---- the schema
+
+bool table_exists(Connection& db, const char* table) {
+  return db.exec("SELECT to_regclass($1) IS NOT NULL", {table}).at(0)[0] == "t";
+}
+
+TEST_F(PgTest, MigratesFromEmptyThenChangesNothing) {
+  Connection db(uri);
+  EXPECT_EQ(schema_version(db), 0);
+  EXPECT_EQ(migrate(db), latest_schema_version());
+  EXPECT_EQ(schema_version(db), latest_schema_version());
+  for (const char* table : {"classes", "runs", "results", "teacher_sessions"}) EXPECT_TRUE(table_exists(db, table)) << table;
+  EXPECT_EQ(migrate(db), 0);
+  EXPECT_EQ(db.exec("SELECT count(*) FROM schema_version").at(0)[0], std::to_string(latest_schema_version()));
+}
+
+TEST_F(PgTest, UpgradesAnOlderSchemaStepByStep) {
+  Connection db(uri);
+  ASSERT_EQ(migrate(db, 1), 1);
+  EXPECT_TRUE(table_exists(db, "results"));
+  EXPECT_FALSE(table_exists(db, "teacher_sessions"));
+  EXPECT_EQ(migrate(db), latest_schema_version() - 1);
+  EXPECT_TRUE(table_exists(db, "teacher_sessions"));
+}
+
+TEST_F(PgTest, RefusesASchemaNewerThanItsOwn) {
+  Connection db(uri);
+  migrate(db);
+  db.exec("INSERT INTO schema_version (version) VALUES ($1)", {std::to_string(latest_schema_version() + 1)});
+  EXPECT_THROW(migrate(db), LogFailure);
+}
+
+TEST_F(PgTest, ServersStartingAtOnceMigrateOnce) {
+  constexpr int servers = 6;
+  std::vector<std::unique_ptr<Connection>> dbs;
+  for (int i = 0; i < servers; ++i) dbs.push_back(std::make_unique<Connection>(uri));
+  std::barrier start(servers);
+  std::atomic<int> applied = 0, failed = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < servers; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      try {
+        applied += migrate(*dbs[static_cast<std::size_t>(i)]);
+      } catch (const std::exception& e) {
+        ++failed;
+        ADD_FAILURE() << e.what();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(applied, latest_schema_version());
+  EXPECT_EQ(dbs[0]->exec("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_version").at(0)[0], "1,2");
+}
+
+TEST_F(PgTest, CommitsSynchronouslyWhateverTheDatabaseSays) {
+  {
+    Connection db(uri);
+    const std::string name = db.exec("SELECT current_database()").at(0)[0];
+    db.run_script(("ALTER DATABASE " + name + " SET synchronous_commit = off").c_str());
+  }
+  // The store's sessions turn it on for themselves, over the value their
+  // session began with.
+  Connection db(uri);
+  EXPECT_EQ(db.exec("SELECT reset_val FROM pg_settings WHERE name = 'synchronous_commit'").at(0)[0], "off");
+  EXPECT_NE(db.durability().find("synchronous_commit=on"), std::string::npos) << db.durability();
+}
+
+// ---- results
+
+TEST_F(PgTest, StoresEachIdentityOnceInTheOrderCommitted) {
+  Connection db(uri);
+  migrate(db);
+  const std::int64_t id = create_class(db, "7B", "ABC123", "K7QF-2M9X");
+  PgStore store(uri, id, PgStore::Start::fresh);
+  const std::vector<SentResult> sent = a_class();
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(store.add(sent[i], time_of(static_cast<int>(i))));
+  // The same identity with other content, through this store and through
+  // another server's, stores nothing.
+  SentResult forged = result(1, "Forger", 0);
+  EXPECT_FALSE(store.add(forged, time_of(9)));
+  PgStore other(uri, id, PgStore::Start::resume);
+  EXPECT_EQ(other.run_identity(), store.run_identity());
+  EXPECT_FALSE(other.add(forged, time_of(9)));
+  EXPECT_TRUE(other.add(result(6, "Late", 14), time_of(10)));
+
+  ASSERT_EQ(store.count(), 6u);
+  const std::vector<Entry> entries = store.entries();
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[0].name, "\x8f\xa5\xe2\xe0\xae\xa2      ");
+  EXPECT_EQ(entries[0].grade, 5);
+  EXPECT_EQ(entries[0].focus_lost, 2);
+  EXPECT_EQ(entries[1].name, "Sid's       ");
+  EXPECT_EQ(entries[1].grade, 4);
+  EXPECT_EQ(entries[4].grade, 2);
+  EXPECT_EQ(entries[5].id, result(6, "", 0).id);
+  EXPECT_EQ(entries[5].time, time_of(10));
+  EXPECT_EQ(store.log_bytes().size(), 6 * record_bytes);
+  EXPECT_EQ(store.log_bytes().substr(record_bytes, record_bytes), "\"Sid's       \",4,\"++++++++++++----\"\r\n");
+
+  // A fresh start is a new run with a new identity and no results; the
+  // earlier run's results stay in the database.
+  PgStore next(uri, id, PgStore::Start::fresh);
+  EXPECT_NE(next.run_identity(), store.run_identity());
+  EXPECT_EQ(next.count(), 0u);
+  EXPECT_EQ(next.log_bytes(), "");
+  EXPECT_EQ(store.count(), 6u);
+}
+
+TEST_F(PgTest, TheSameResultsFromTwoServersAtOnceAreStoredOnce) {
+  Connection db(uri);
+  migrate(db);
+  const std::int64_t id = create_class(db, "7B", "ABC123", "K7QF-2M9X");
+  PgStore a(uri, id, PgStore::Start::fresh);
+  PgStore b(uri, id, PgStore::Start::resume);
+  constexpr int results = 60;
+  std::barrier start(2);
+  std::atomic<int> stored = 0;
+  auto send = [&](PgStore& store, bool backwards) {
+    start.arrive_and_wait();
+    try {
+      for (int i = 0; i < results; ++i) {
+        const int n = backwards ? results - 1 - i : i;
+        if (store.add(result(n, "S" + std::to_string(n), n % 17), time_of(n))) ++stored;
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  };
+  std::thread ta(send, std::ref(a), false), tb(send, std::ref(b), true);
+  ta.join();
+  tb.join();
+  EXPECT_EQ(stored, results);
+  const std::vector<Entry> entries = a.entries();
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(results));
+  std::set<std::string> ids;
+  for (const Entry& e : entries) ids.insert(e.id);
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(results));
+  // The numbers of the run have no gap: the log is the entries' records.
+  EXPECT_EQ(db.exec("SELECT min(seq), max(seq), count(*) FROM results").at(0),
+            (std::vector<std::string>{"0", std::to_string(results - 1), std::to_string(results)}));
+  EXPECT_EQ(a.log_bytes(), b.log_bytes());
+  EXPECT_EQ(a.log_bytes().size(), results * record_bytes);
+}
+
+TEST_F(PgTest, TheClassFilesAreTheFolderClasssByteForByte) {
+  Connection db(uri);
+  migrate(db);
+  PgStore store(uri, create_class(db, "7B", "ABC123", "K7QF-2M9X"), PgStore::Start::fresh);
+  TempFolder folder;
+  ClassLog log(folder.dir, false);
+  const std::vector<SentResult> sent = a_class();
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    ASSERT_TRUE(store.add(sent[i], time_of(static_cast<int>(i))));
+    ASSERT_TRUE(log.add(sent[i], time_of(static_cast<int>(i))));
+  }
+  EXPECT_EQ(store.log_bytes(), log.log_bytes());
+  std::ifstream on_disk(folder.dir / log_name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << on_disk.rdbuf();
+  EXPECT_EQ(store.log_bytes(), bytes.str());
+  expect_same_entries(store.entries(), log.entries());
+  EXPECT_EQ(class_csv(store.entries()), class_csv(log.entries()));
+  EXPECT_EQ(class_json(store.entries(), 5), class_json(log.entries(), 5));
+}
+
+// ---- the database going away
+
+std::string cluster_name() {
+  const std::string port = env("PGPORT");
+  FILE* list = ::popen("pg_lsclusters -h", "r");
+  if (list == nullptr) throw std::runtime_error("pg_lsclusters");
+  char line[512];
+  std::string found;
+  while (std::fgets(line, sizeof line, list) != nullptr) {
+    std::istringstream fields(line);
+    std::string version, name, cluster_port;
+    fields >> version >> name >> cluster_port;
+    if (cluster_port == port) found = version + " " + name;
+  }
+  ::pclose(list);
+  if (found.empty()) throw std::runtime_error("no cluster on port " + port);
+  return found;
+}
+
+TEST_F(PgTest, ARestartedDatabaseLosesNothingAcknowledged) {
+  Connection db(uri);
+  migrate(db);
+  const std::int64_t id = create_class(db, "7B", "ABC123", "K7QF-2M9X");
+  PgStore store(uri, id, PgStore::Start::fresh);
+  const std::string restart = "pg_ctlcluster " + cluster_name() + " restart -m fast >/dev/null 2>&1";
+
+  // The pages send all the time the database restarts: the writer goes on
+  // until it has had 20 results acknowledged after the restart was over.
+  std::atomic<int> acknowledged = 0;
+  std::atomic<bool> restarted = false;
+  std::vector<std::string> order;  // as acknowledged
+  std::vector<std::string> errors;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::thread writer([&] {
+    int after = 0;
+    for (int n = 0; after < 20; ++n) {
+      const bool over = restarted;
+      // As a page does: send again until the answer is an acknowledgement
+      // (stored now, or stored before).
+      for (;;) {
+        try {
+          store.add(result(n, "S" + std::to_string(n), n % 17), time_of(n));
+          break;
+        } catch (const LogFailure& e) {
+          ADD_FAILURE() << "not a failure to wait out: " << e.what();
+          return;
+        } catch (const StoreUnavailable& e) {
+          errors.push_back(e.what());
+          if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "no way back to the database: " << e.what();
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+      order.push_back(result(n, "", 0).id);
+      ++acknowledged;
+      if (over) ++after;
+    }
+  });
+  while (acknowledged < 40) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int status = std::system(restart.c_str());
+  restarted = true;
+  writer.join();
+  ASSERT_EQ(status, 0) << restart;
+
+  // The session the restart cut was seen as such, and opened again.
+  EXPECT_FALSE(errors.empty()) << "the restart was not seen by the store";
+  for (const std::string& e : errors) {
+    EXPECT_EQ(e.find(env("PGPASSWORD")), std::string::npos) << e;
+    EXPECT_NE(e.find(env("PGHOST") + ":" + env("PGPORT")), std::string::npos) << e;
+  }
+  std::vector<std::string> stored;
+  for (const Entry& e : store.entries()) stored.push_back(e.id);
+  EXPECT_EQ(stored, order);
+  EXPECT_EQ(store.count(), order.size());
+  EXPECT_EQ(store.log_bytes().size(), order.size() * record_bytes);
+}
+
+TEST_F(PgTest, ASessionLostInATransactionIsNotOpenedAgainUntilItsEnd) {
+  Connection db(uri), other(uri);
+  db.run_script("CREATE TABLE kept (n integer)");
+  const std::string pid = db.exec("SELECT pg_backend_pid()").at(0)[0];
+  db.begin();
+  db.exec("INSERT INTO kept VALUES (1)");
+  other.exec("SELECT pg_terminate_backend($1::integer)", {pid});
+  // The rest of the transaction must not go on by itself in a new
+  // session: it would be committed without the first half.
+  EXPECT_THROW(db.exec("INSERT INTO kept VALUES (2)"), StoreUnavailable);
+  EXPECT_THROW(db.exec("INSERT INTO kept VALUES (3)"), StoreUnavailable);
+  db.rollback();
+  EXPECT_EQ(other.exec("SELECT count(*) FROM kept").at(0)[0], "0");
+  // After the transaction's end the next statement opens a new session.
+  EXPECT_NE(db.exec("SELECT pg_backend_pid()").at(0)[0], pid);
+  EXPECT_EQ(db.exec("SELECT count(*) FROM kept").at(0)[0], "0");
+}
+
+// ---- the password
+
+TEST_F(PgTest, NoMessageShowsThePassword) {
+  const std::string secret = "Wr0ngS3cretPass";
+  struct Case {
+    const char* what;
+    std::string uri;
+    const char* names;  // what the message names instead, "" for nothing
+  };
+  const std::string host = env("PGHOST"), port = env("PGPORT");
+  const std::vector<Case> cases = {
+      {"a wrong password", "postgresql://" + env("PGUSER") + ":" + secret + "@" + host + ":" + port + "/postgres",
+       ""},
+      {"nobody listening", "postgresql://" + env("PGUSER") + ":" + secret + "@127.0.0.1:1/postgres", "127.0.0.1:1/postgres"},
+      {"no such database", "postgresql://" + env("PGUSER") + ":" + secret + "@" + host + ":" + port + "/nowhere",
+       "/nowhere"},
+      {"a URI that is none", "postgresql://" + env("PGUSER") + ":" + secret + "@" + host + ":" + port + "/x?bad=" + secret,
+       ""},
+      {"a percent-encoded password", "postgresql://u:" + secret + "%21@127.0.0.1:1/postgres", "127.0.0.1:1"},
+      // libpq quotes the broken part of a URI, and the value of a setting
+      // it does not know: here the password pasted in the wrong place.
+      {"a broken percent sign", "postgresql://u:" + secret + "%ZZ@127.0.0.1:1/postgres", ""},
+      {"the password as a setting", "postgresql://u:" + secret + "@127.0.0.1:1/postgres?sslmode=" + secret,
+       "127.0.0.1:1/postgres"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      Connection db(c.uri);
+      ADD_FAILURE() << "connected";
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.find(secret), std::string::npos) << message;
+      EXPECT_EQ(message.find(env("PGPASSWORD")), std::string::npos) << message;
+      EXPECT_EQ(message.compare(0, 8, "database"), 0) << message;
+      if (*c.names) {
+        EXPECT_NE(message.find(c.names), std::string::npos) << message;
+      }
+    }
+  }
+}
+
+// ---- classes, codes and sessions
+
+TEST_F(PgTest, KeepsTeachersCodesAsSaltedHashesAndSessionsByHash) {
+  Connection db(uri);
+  migrate(db);
+  // A name that would be SQL if it were pasted into a statement.
+  const std::string name = "7\xd0\x91'); DROP TABLE results; --";
+  const std::int64_t a = create_class(db, name, "ABC123", "K7QF-2M9X");
+  const std::int64_t b = create_class(db, "8A", "XYZ789", "K7QF-2M9X");
+  EXPECT_THROW(create_class(db, "9A", "ABC123", "OTHER-CODE"), LogFailure);
+  const std::optional<ClassRow> found = find_class(db, "ABC123");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, a);
+  EXPECT_EQ(found->name, name);
+  EXPECT_FALSE(found->ended);
+  EXPECT_FALSE(find_class(db, "abc123"));
+  EXPECT_TRUE(table_exists(db, "results"));
+
+  const Rows hashes = db.exec("SELECT teacher_code_hash FROM classes WHERE id IN ($1, $2) ORDER BY id",
+                              {std::to_string(a), std::to_string(b)});
+  ASSERT_EQ(hashes.size(), 2u);
+  EXPECT_NE(hashes[0][0], hashes[1][0]) << "the same code twice gives the same hash: no salt";
+  for (const auto& row : hashes) {
+    EXPECT_EQ(row[0].find("K7QF"), std::string::npos);
+    EXPECT_EQ(row[0].compare(0, 7, "scrypt$"), 0);
+  }
+  struct Try {
+    const char* code;
+    bool opens;
+  };
+  for (const Try& t : {Try{"K7QF-2M9X", true}, Try{"k7qf2m9x", true}, Try{" k7qf 2m9x ", true},
+                       Try{"K7QF-2M9Y", false}, Try{"K7QF2M9", false}, Try{"", false}}) {
+    SCOPED_TRACE(t.code);
+    EXPECT_EQ(class_code_opens(db, a, t.code), t.opens);
+  }
+  EXPECT_FALSE(class_code_opens(db, a + b + 100, "K7QF-2M9X"));
+  // A stored hash that is damaged opens nothing.
+  const std::string good = hashes[0][0];
+  for (const std::string& bad : {std::string("scrypt$15$8$1$00$00"), good.substr(0, good.size() - 2),
+                                 "pbkdf2" + good.substr(6), good.substr(0, good.rfind('$')), std::string()})
+    EXPECT_FALSE(teacher_code_matches(bad, "K7QF-2M9X")) << bad;
+
+  const std::string token = open_session(db, a, std::chrono::seconds(3600));
+  EXPECT_EQ(session_class(db, token), a);
+  EXPECT_FALSE(session_class(db, token.substr(1) + "0"));
+  EXPECT_EQ(db.exec("SELECT count(*) FROM teacher_sessions WHERE position($1 IN encode(token_hash, 'hex')) > 0",
+                    {token}).at(0)[0],
+            "0");
+  const std::string over = open_session(db, b, std::chrono::seconds(0));
+  EXPECT_FALSE(session_class(db, over));
+}
+
+// ---- a folder's class taken in
+
+TEST_F(PgTest, ImportsAFolderClassOnce) {
+  Connection db(uri);
+  migrate(db);
+  TempFolder folder;
+  std::string run;
+  std::vector<Entry> folder_entries;
+  std::string folder_bytes;
+  {
+    ClassLog log(folder.dir, false);
+    const std::vector<SentResult> sent = a_class();
+    for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_TRUE(log.add(sent[i], time_of(static_cast<int>(i))));
+    run = log.run_identity();
+    folder_entries = log.entries();
+    folder_bytes = log.log_bytes();
+  }
+  const std::int64_t id = import_folder(db, folder.dir, "7B", "ABC123", "K7QF-2M9X");
+  EXPECT_TRUE(class_code_opens(db, id, "k7qf-2m9x"));
+  PgStore store(uri, id, PgStore::Start::resume);
+  EXPECT_EQ(store.run_identity(), run);
+  EXPECT_EQ(store.log_bytes(), folder_bytes);
+  expect_same_entries(store.entries(), folder_entries);
+  // The class goes on in the database: its next result follows the
+  // imported ones, and an imported one sent again is stored already.
+  EXPECT_FALSE(store.add(a_class()[2], time_of(20)));
+  EXPECT_TRUE(store.add(result(40, "Next", 11), time_of(21)));
+  EXPECT_EQ(store.entries().back().id, result(40, "", 0).id);
+
+  // Again, under another name and code: refused, and nothing added.
+  EXPECT_THROW(import_folder(db, folder.dir, "7B again", "DEF456", "K7QF-2M9X"), ImportRefused);
+  EXPECT_EQ(db.exec("SELECT count(*) FROM classes").at(0)[0], "1");
+  EXPECT_EQ(db.exec("SELECT count(*) FROM results").at(0)[0], std::to_string(folder_entries.size() + 1));
+
+  // A folder whose journal is damaged is refused as a resume refuses it,
+  // and leaves nothing behind in the database.
+  TempFolder damaged;
+  {
+    ClassLog log(damaged.dir, false);
+    ASSERT_TRUE(log.add(result(50, "Damaged", 9), time_of(1)));
+  }
+  std::ofstream(damaged.dir / journal_name, std::ios::binary | std::ios::app) << "not a line\n";
+  EXPECT_THROW(import_folder(db, damaged.dir, "8A", "GHI789", "K7QF-2M9X"), LogFailure);
+  EXPECT_EQ(db.exec("SELECT count(*) FROM classes").at(0)[0], "1");
+  EXPECT_FALSE(find_class(db, "GHI789"));
+}
+
+}  // namespace
+}  // namespace classroom::pg
