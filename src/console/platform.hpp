@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "console/key_codes.hpp"
 
@@ -97,5 +98,21 @@ void set_caps_lock();
 // `queue`: the platform calls console::tone_tick(queue) once a tick, on its
 // own clock. Harmless when already running.
 void start_tone_generator(console::ToneQueue& queue);
+
+// How far the student is in the turn, for a platform that shows it to
+// someone else (the browser's page tells the classroom server, whose
+// teacher's page shows each student). It changes nothing the student sees
+// or hears; the desktop ignores it.
+enum class Stage {
+  name_asked,    // a turn has begun: the name is being typed
+  name_entered,  // the name is in; no question yet
+  question,      // question `question` (1..16) is on the screen
+  finished,      // the turn's record is written
+};
+
+// `name` is the student's name as the program keeps it (12 CP866
+// characters, blank-padded) for name_entered, and empty for the other
+// stages: the platform keeps the name of the turn it was given last.
+void progress(Stage stage, int question, std::string_view name);
 
 }  // namespace platform
