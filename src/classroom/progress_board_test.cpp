@@ -73,7 +73,7 @@ TEST(ProgressRequest, BodiesRefusedAndAccepted) {
       {body(n, q, "\"finished\":null"), 400},
       {"{" + r + "," + p + "," + n + "," + q + "}", 400},                  // a key missing
       {"{" + r + "," + p + "," + n + "," + q + "," + f + ",\"grade\":5}", 400},  // one more
-      {"{" + r + "," + p + "," + n + "," + q + "," + q + "}", 400},        // a key twice
+      {"{" + r + "," + p + "," + n + "," + q + "," + f + ",\"question\":4}", 400},  // a key twice
       {"{" + r + ",\"page\":\"nope\"," + n + "," + q + "," + f + "}", 400},
       {"{\"run\":\"short\"," + p + "," + n + "," + q + "," + f + "}", 400},
       {"{\"run\":\"" + run + "/../x\"," + p + "," + n + "," + q + "," + f + "}", 400},
