@@ -1,5 +1,6 @@
 // The few things a platform supplies to the console layer: a clock, events,
-// a way to show a frame, the Caps Lock and the tone generator's tick. One
+// a way to show a frame, the Caps Lock and the tone generator's tick; and
+// one thing it is told: how far the student is in the turn. One
 // implementation is linked into each program: platform/sdl for the desktop
 // (and the Windows build), platform/web for the browser, platform/headless
 // for the tests and the script driver.
