@@ -29,13 +29,15 @@ async function openTeacher(browser, url) {
   return {context, page};
 }
 
-// The progress lines as the teacher reads them, or null while the section
-// is hidden.
+// The progress lines as the teacher reads them ("вводит имя" has no state
+// beside it), or null while the section is hidden.
 function progressLines(page) {
   return page.evaluate(() => {
     const section = document.getElementById('progress');
     if (section.hidden) return null;
-    return [...section.querySelectorAll('li')].map((li) => li.innerText.replace(/\s+/g, ' ').trim());
+    // The name and the state exactly as the page holds them.
+    return [...section.querySelectorAll('li')].map((li) =>
+      [...li.querySelectorAll('span')].map((span) => span.textContent).join(' '));
   });
 }
 
@@ -84,7 +86,7 @@ for (const kind of h.BROWSERS) {
       const pc = await openStudent(browser, server.url);
       const run = new h.Run(pc.page, pc.cdp, expected);
       await step.checkpoint('s-name').browser(run);
-      await shows('вводит имя');
+      await shows('вводит имя ');
       await step.type(STUDENT.name, 'insertText').browser(run);
       await step.keys('Enter').browser(run);
       await step.checkpoint('s-rules').browser(run);
@@ -107,7 +109,7 @@ for (const kind of h.BROWSERS) {
       await shows(`${STUDENT.name} закончил(а)`);
 
       assert.deepEqual(seen, [
-        'вводит имя', `${STUDENT.name} читает правила`,
+        'вводит имя ', `${STUDENT.name} читает правила`,
         ...Array.from({length: 16}, (_, i) => `${STUDENT.name} вопрос ${i + 1} из 16`),
         `${STUDENT.name} закончил(а)`,
       ]);
