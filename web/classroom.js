@@ -207,6 +207,43 @@
     flush();
   };
 
+  // --- live progress: how far the student is (window.modeltestProgress,
+  // page.js), for the teacher's page. At most one update is on its way; a
+  // newer state waiting replaces an older one, and one that is lost is
+  // simply superseded by the next. It never waits on the results' queue,
+  // nor holds it up.
+  let progress_latest = (window.modeltestPage && window.modeltestPage.lastProgress) || null;
+  let progress_sent = null;     // the last state the server took
+  let progress_busy = false;    // an update on its way, or a wait the server asked for
+  async function send_progress() {
+    if (progress_busy || !run || !progress_latest || progress_latest === progress_sent) return;
+    progress_busy = true;
+    const state = progress_latest;
+    let wait_ms = 0;
+    try {
+      const res = await fetch('/api/progress', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ run, page, name: state.name, question: state.question, finished: state.finished }),
+        cache: 'no-store',
+      });
+      // Too many from this PC just now: the latest state goes when the
+      // server says.
+      if (res.status === 429) wait_ms = 1000 * (Number(res.headers.get('Retry-After')) || 1);
+      else progress_sent = state;
+    } catch (e) {
+      progress_sent = state;  // lost: the next state supersedes it
+    }
+    setTimeout(() => {
+      progress_busy = false;
+      send_progress();
+    }, wait_ms);
+  }
+  window.modeltestProgress = function (state) {
+    progress_latest = { name: String(state.name), question: Number(state.question), finished: !!state.finished };
+    send_progress();
+  };
+
   // --- "started": each page says once it is open (and again now and then,
   // so a restarted server learns of it); a reload keeps its identity.
   let page = sessionStorage.getItem(page_key);
@@ -225,7 +262,10 @@
         const first = !run;
         run = answer.run;
         sessionStorage.setItem(run_key, run);
-        if (first) flush();
+        if (first) {
+          flush();
+          send_progress();
+        }
       }
     } catch (e) {
       // no server now: said again later

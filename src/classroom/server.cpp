@@ -23,6 +23,7 @@
 
 #include "classroom/class_summary.hpp"
 #include "classroom/embedded_files.hpp"
+#include "classroom/progress_board.hpp"
 #include "classroom/result_request.hpp"
 #include "classroom/teacher_gate.hpp"
 
@@ -101,6 +102,9 @@ struct ResultSent {
 struct Hello {
   std::string page;
 };
+struct ProgressSent {
+  ProgressUpdate update;
+};
 struct Login {
   std::string code;
 };
@@ -108,15 +112,15 @@ struct FileWanted {
   std::string path;
 };
 struct TeacherWants {
-  enum class What { page, class_json, zachet, csv, xlsx } what;
-  std::string file;   // for the page: teacher.html, teacher.js, teacher.css
+  enum class What { page, class_json, progress, zachet, csv, xlsx } what;
+  std::string file;   // for the page: teacher.html, teacher.js, teacher_progress.js, teacher.css
   std::string session;
   std::size_t since = 0;
 };
 struct Refused {
   Answer answer;
 };
-using Asked = std::variant<ResultSent, Hello, Login, FileWanted, TeacherWants, Refused>;
+using Asked = std::variant<ResultSent, Hello, ProgressSent, Login, FileWanted, TeacherWants, Refused>;
 
 // The JSON of a small body, or a refusal.
 std::variant<nlohmann::json, Refused> json_body(const http::request<http::string_body>& req) {
@@ -154,7 +158,7 @@ Asked ask(const http::request<http::string_body>& req, const std::string& run) {
   const bool get = method == http::verb::get || method == http::verb::head;
   const bool post = method == http::verb::post;
 
-  if (path == "/api/results" || path == "/api/hello" || path == "/teacher/login") {
+  if (path == "/api/results" || path == "/api/hello" || path == "/api/progress" || path == "/teacher/login") {
     if (!post) return Refused{{405, "text/plain; charset=utf-8", "use POST\n", {{"Allow", "POST"}}}};
     auto parsed = json_body(req);
     if (auto* r = std::get_if<Refused>(&parsed)) return *r;
@@ -163,6 +167,11 @@ Asked ask(const http::request<http::string_body>& req, const std::string& run) {
       auto checked = check_result_request(req.body());
       if (auto* refusal = std::get_if<Refusal>(&checked)) return Refused{text(refusal->status, refusal->reason)};
       return ResultSent{std::get<SentResult>(std::move(checked))};
+    }
+    if (path == "/api/progress") {
+      auto checked = check_progress_request(req.body());
+      if (auto* refusal = std::get_if<Refusal>(&checked)) return Refused{text(refusal->status, refusal->reason)};
+      return ProgressSent{std::get<ProgressUpdate>(std::move(checked))};
     }
     if (path == "/api/hello") {
       const auto page = j.is_object() && j.size() == 1 ? j.find("page") : j.end();
@@ -180,6 +189,9 @@ Asked ask(const http::request<http::string_body>& req, const std::string& run) {
   if (path == "/teacher") return TeacherWants{TeacherWants::What::page, "teacher.html", session};
   if (path == "/teacher/teacher.js") return TeacherWants{TeacherWants::What::page, "teacher.js", session};
   if (path == "/teacher/teacher.css") return TeacherWants{TeacherWants::What::page, "teacher.css", session};
+  if (path == "/teacher/teacher_progress.js")
+    return TeacherWants{TeacherWants::What::page, "teacher_progress.js", session};
+  if (path == "/teacher/progress") return TeacherWants{TeacherWants::What::progress, "", session};
   if (path == "/teacher/class") return TeacherWants{TeacherWants::What::class_json, "", session, since_of(query, run)};
   if (path == "/teacher/zachet") return TeacherWants{TeacherWants::What::zachet, "", session};
   if (path == "/teacher/class.csv") return TeacherWants{TeacherWants::What::csv, "", session};
@@ -292,6 +304,7 @@ struct ClassroomServer::State {
   TeacherGate gate;
   std::map<std::string, SiteFile> site;
   Addresses addresses;
+  ProgressBoard progress;
 
   net::io_context io;
   tcp::acceptor acceptor{io};
@@ -404,8 +417,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (auto* refused = std::get_if<Refused>(&asked)) {
       answer = std::move(refused->answer);
     } else if (auto* hello = std::get_if<Hello>(&asked)) {
-      state_.addresses.hello(address_, hello->page);
+      if (state_.addresses.hello(address_, hello->page)) state_.progress.admit(hello->page);
       answer = {200, "application/json", nlohmann::json{{"run", state_.log.run_identity()}}.dump(), {}};
+    } else if (auto* sent = std::get_if<ProgressSent>(&asked)) {
+      answer = take_progress(sent->update);
     } else if (auto* login = std::get_if<Login>(&asked)) {
       answer = log_in(login->code);
     } else if (auto* file = std::get_if<FileWanted>(&asked)) {
@@ -445,6 +460,21 @@ class Session : public std::enable_shared_from_this<Session> {
     return a;
   }
 
+  // Never a mark: only what the teacher's page shows.
+  Answer take_progress(const ProgressUpdate& update) {
+    if (!is_own_pc(address_)) {
+      if (const auto wait = state_.progress.take(address_.to_string(), Clock::now())) {
+        Answer a = text(429, "too many updates from this address");
+        a.headers.push_back({"Retry-After", std::to_string(*wait)});
+        return a;
+      }
+    }
+    if (update.run != state_.log.run_identity()) return text(409, "this page belongs to another lesson");
+    if (state_.progress.update(update, address_.to_string()) == ProgressBoard::Outcome::not_started)
+      return text(403, "this page has not said hello");
+    return {204, "text/plain; charset=utf-8", "", {}};
+  }
+
   void write_result(SentResult result, bool keep) {
     if (const auto wait = state_.addresses.take_result(address_, Clock::now())) {
       Answer a = text(429, "too many results from this address");
@@ -458,6 +488,7 @@ class Session : public std::enable_shared_from_this<Session> {
       Answer a;
       try {
         const bool written = self->state_.log.add(result, local_time_now());
+        self->state_.progress.result_arrived(result.name, self->address_.to_string());
         a = {200, "application/json", nlohmann::json{{"id", result.id}, {"stored", written ? "new" : "repeated"}}.dump(), {}};
       } catch (const LogFailure& failure) {
         std::cerr << "modeltest-classroom: " << failure.what() << std::endl;
@@ -559,6 +590,7 @@ void ClassroomServer::State::sweep() {
   sweeper.async_wait([this](beast::error_code ec) {
     if (ec) return;
     addresses.sweep(Clock::now());
+    progress.sweep(Clock::now());
     sweep();
   });
 }
@@ -606,6 +638,9 @@ void ClassroomServer::State::answer_teacher(const TeacherWants& wants, Answer& o
   switch (wants.what) {
     case TeacherWants::What::class_json:
       out = {200, "application/json", class_since(wants.since), {}};
+      return;
+    case TeacherWants::What::progress:
+      out = {200, "application/json", progress.json(), {}};
       return;
     case TeacherWants::What::zachet:
       out = {200, "application/octet-stream", log.log_bytes(), {}};

@@ -1,5 +1,6 @@
 // The few things a platform supplies to the console layer: a clock, events,
-// a way to show a frame, the Caps Lock and the tone generator's tick. One
+// a way to show a frame, the Caps Lock and the tone generator's tick; and
+// one thing it is told: how far the student is in the turn. One
 // implementation is linked into each program: platform/sdl for the desktop
 // (and the Windows build), platform/web for the browser, platform/headless
 // for the tests and the script driver.
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "console/key_codes.hpp"
 
@@ -97,5 +99,21 @@ void set_caps_lock();
 // `queue`: the platform calls console::tone_tick(queue) once a tick, on its
 // own clock. Harmless when already running.
 void start_tone_generator(console::ToneQueue& queue);
+
+// How far the student is in the turn, for a platform that shows it to
+// someone else (the browser's page tells the classroom server, whose
+// teacher's page shows each student). It changes nothing the student sees
+// or hears; the desktop ignores it.
+enum class Stage {
+  name_asked,    // a turn has begun: the name is being typed
+  name_entered,  // the name is in; no question yet
+  question,      // question `question` (1..16) is on the screen
+  finished,      // the turn's record is written
+};
+
+// `name` is the student's name as the program keeps it (12 CP866
+// characters, blank-padded) for name_entered, and empty for the other
+// stages: the platform keeps the name of the turn it was given last.
+void progress(Stage stage, int question, std::string_view name);
 
 }  // namespace platform

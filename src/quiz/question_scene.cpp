@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "quiz/answer_selection.hpp"
 #include "quiz/test_screen.hpp"
@@ -28,7 +29,10 @@ std::uint8_t ask_question(const Question& q) {
 
 results::Answers ask_questions() {
   results::Answers answers{};
-  for (std::size_t i = 0; i < answers.size(); ++i) answers[i] = ask_question(question_bank()[i]);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    platform::progress(platform::Stage::question, static_cast<int>(i) + 1, {});
+    answers[i] = ask_question(question_bank()[i]);
+  }
   return answers;
 }
 

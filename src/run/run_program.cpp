@@ -5,6 +5,7 @@
 #include "console/cp866.hpp"
 #include "console/errors.hpp"
 #include "console/keyboard.hpp"
+#include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "console/session.hpp"
 #include "pictures/grade_picture.hpp"
@@ -68,6 +69,7 @@ results::ResultsRecord one_turn() {
   set_screen_mode(ScreenMode::ega_640x350);
   set_colors(1, 7);
   set_caps_lock();
+  platform::progress(platform::Stage::name_asked, 0, {});
   clear_screen();
   const std::string name = title_scene();
   title_animation();
@@ -85,6 +87,7 @@ void run_turns(results::ResultsStore& store) {
   store.start_run();
   do {
     store.append(one_turn());
+    platform::progress(platform::Stage::finished, results::question_count, {});
   } while (next_student_wanted());
   store.end_run();
   show_roster(store);

@@ -4,6 +4,7 @@
 
 #include "console/cp866.hpp"
 #include "console/keyboard.hpp"
+#include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "console/shapes.hpp"
 
@@ -50,6 +51,7 @@ std::string title_scene() {
   draw_bevel_panel(ScreenFrame);
   flood_fill({120, 40}, 7, PanelOutline);
   std::string name = ask_name();
+  platform::progress(platform::Stage::name_entered, 0, name);
   show_greeting_and_rules(name);
   wait_for_key(" ");
   press_bevel_panel(MessagePanel);

@@ -43,6 +43,7 @@ struct State {
   std::array<std::uint32_t, 16> frame_palette{};
   std::vector<Shot> shots;
   std::vector<std::string> trace;
+  std::vector<ProgressReport> progress;
   std::FILE* trace_file = nullptr;
   console::ToneQueue* tones = nullptr;
   std::int64_t next_tick = 0;
@@ -180,6 +181,8 @@ const Shot& shot(std::string_view name) {
 
 const std::vector<std::string>& trace() { return state.trace; }
 
+const std::vector<ProgressReport>& progress_reports() { return state.progress; }
+
 std::size_t resident_bytes() {
   // The second field of /proc/self/statm: resident pages.
   std::FILE* f = std::fopen("/proc/self/statm", "r");
@@ -307,6 +310,11 @@ void present(const std::uint8_t* pixels, int width, int height, const std::uint3
 }
 
 void set_caps_lock() {}
+
+void progress(Stage stage, int question, std::string_view name) {
+  if (headless::state.options.keep_trace)
+    headless::state.progress.push_back({stage, question, std::string(name), headless::state.next_step});
+}
 
 void start_tone_generator(console::ToneQueue& queue) {
   headless::state.tones = &queue;

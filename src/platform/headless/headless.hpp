@@ -80,6 +80,16 @@ std::size_t steps_used();                 // steps used so far (a typed text is 
 // The tick number at the virtual time now.
 std::int64_t current_tick();
 
+// Each report of the student's progress the program made (kept only with
+// keep_trace), as given, with the count of script steps used by then.
+struct ProgressReport {
+  platform::Stage stage = platform::Stage::name_asked;
+  int question = 0;
+  std::string name;
+  std::size_t steps_used = 0;
+};
+const std::vector<ProgressReport>& progress_reports();
+
 struct RunResult {
   int status = 0;
   // Why the program stopped: the failure for status 1, "script ended while

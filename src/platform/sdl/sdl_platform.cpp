@@ -473,6 +473,9 @@ void set_caps_lock() {
   SDL_SetModState(static_cast<SDL_Keymod>(SDL_GetModState() | KMOD_CAPS));
 }
 
+// The desktop shows the student's progress to no one else.
+void progress(Stage, int, std::string_view) {}
+
 void start_tone_generator(console::ToneQueue& queue) {
   start_audio();
   if (!ticker.thread.joinable()) ticker.thread = std::thread(tick_runs);

@@ -47,6 +47,10 @@ mergeInto(LibraryManager.library, {
     modeltestPage.turnBegan();
   },
 
+  web_progress: function (nameUtf8, question, finished) {
+    modeltestPage.progress(UTF8ToString(nameUtf8), question, !!finished);
+  },
+
   web_finished: function (status) {
     modeltestPage.finished(status);
   },

@@ -19,6 +19,15 @@
 //           nameBytes: <its 12 CP866 bytes>, rows: <16 options, 1..4>,
 //           grade: <the mark>, trail: <16 of "+" and "-">,
 //           bytes: <the record's 37 bytes> }.
+// The progress hook: as the student's turn goes on (a turn begun, the name
+// typed, each question shown, the record written) the page calls
+// window.modeltestProgress(state) when that function exists, without
+// waiting for it, with
+//   state = { name: <the name typed, blanks at its end left off; "" while
+//                    it is being typed>,
+//             question: <the question on the screen, 1..16; 0 before the
+//                        first>,
+//             finished: <true once the turn's record is written> }.
 // index.html also loads classroom.js when the server offers one (a 404 is
 // harmless: the test runs on its own).
 
@@ -69,6 +78,15 @@ var modeltestPage = (function () {
   page.turnEnded = function () {
     page.turnBegun = false;
     page.turnTyped = false;
+  };
+
+  page.progress = function (name, question, finished) {
+    var state = { name: name, question: question, finished: finished };
+    page.lastProgress = state;
+    if (typeof window.modeltestProgress === 'function')
+      setTimeout(function () {
+        try { window.modeltestProgress(state); } catch (err) { console.error(err); }
+      }, 0);
   };
 
   window.modeltestPage = page;

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
+#include "console/cp866.hpp"
 #include "console/platform.hpp"
 #include "console/tones.hpp"
 #include "platform/web/web_keys.hpp"
@@ -26,6 +28,10 @@ void web_show_layout(int builtin);
 void web_tone_run(double first_tick, double first_micros);
 void web_tone(double tick, double at_micros, double end_micros, int is_tone, int frequency, int ticks);
 void web_turn_began();
+// How far the student is: the name typed (UTF-8, "" while it is being
+// typed), the question on the screen (0 before the first), and whether the
+// turn's record is written.
+void web_progress(const char* name_utf8, int question, int finished);
 }
 
 namespace {
@@ -163,6 +169,18 @@ void present(const std::uint8_t* pixels, int width, int height, const std::uint3
 void set_caps_lock() {
   keyboard.caps_lock = true;
   web_turn_began();
+}
+
+// The page passes it on to the classroom server, when there is one.
+void progress(Stage stage, int question, std::string_view name) {
+  static std::string name_utf8;
+  if (stage == Stage::name_asked) name_utf8.clear();
+  if (stage == Stage::name_entered) {
+    // The blanks that pad the name to 12 are not part of it.
+    const std::size_t end = name.find_last_not_of(' ');
+    name_utf8 = cp866::to_utf8(name.substr(0, end == std::string_view::npos ? 0 : end + 1));
+  }
+  web_progress(name_utf8.c_str(), question, stage == Stage::finished ? 1 : 0);
 }
 
 void start_tone_generator(console::ToneQueue& queue) {
