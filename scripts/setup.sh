@@ -14,6 +14,7 @@ packages=(
   libgtest-dev
   libbenchmark-dev              # bench/ (scripts/bench.sh adds OpenCV to compare with)
   libboost-dev nlohmann-json3-dev libxlsxwriter-dev  # the classroom server
+  libqrencode-dev               # the students' address as a QR code on the teacher's page
   dpkg-dev                      # dpkg-buildflags: Debian's hardening flags
   "$@"
 )

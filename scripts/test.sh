@@ -58,6 +58,7 @@ host_and_test_packages=(
   clang libclang-rt-14-dev      # the fuzz targets: clang's libFuzzer and sanitizers
   shellcheck                    # scripts/lint.sh shell
   emscripten chromium firefox-esr  # the browser version and its tests
+  zbar-tools librsvg2-bin       # the teacher's QR code read back by its test
 )
 packages() {
   scripts/build-windows.sh --packages
