@@ -10,7 +10,6 @@
 
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const {after, test} = require('node:test');
