@@ -402,6 +402,23 @@ TEST_F(MenuStart, GoesOnWithinFortyMinutesAndStartsANewClassAfterThemOrAfterTheE
   EXPECT_EQ(kept_count(), 2u);
 }
 
+TEST_F(MenuStart, AClassToGoOnWithThatCannotBeReadIsKeptAndANewOneStarts) {
+  start_menu();
+  ASSERT_GT(server.port, 0) << server.printed;
+  Client student_pc = server.client("127.0.0.2");
+  ASSERT_EQ(post_result(student_pc, student(0).body(server.run))->status, 200);
+  server.stop();
+  write_file(folder / "zachet.journal", "not a journal line\n");
+  start_menu();
+  ASSERT_GT(server.port, 0) << server.printed;
+  EXPECT_NE(server.printed.find("zachet.journal: line 1 is damaged; начинаем новый класс"), std::string::npos)
+      << server.printed;
+  EXPECT_NE(server.printed.find("Новый класс: 0"), std::string::npos) << server.printed;
+  EXPECT_EQ(kept_count(), 1u);
+  Client next_pc = server.client("127.0.0.2");
+  EXPECT_EQ(post_result(next_pc, student(1).body(server.run))->status, 200);
+}
+
 TEST_F(MenuStart, AServerOfAnEarlierStartStillRunningGetsItsPageOpenedWithoutALink) {
   start_menu();
   ASSERT_GT(server.port, 0) << server.printed;
