@@ -29,7 +29,7 @@ namespace {
 constexpr std::size_t min_code_length = 8;
 
 const char* usage =
-    "usage: modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR]\n"
+    "usage: modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR] [--open | --menu]\n"
     "  --port N          the port the students' PCs open (default 8066; 0 picks a free one)\n"
     "  --listen ADDRESS  the address to listen on (default 0.0.0.0: every network of this PC)\n"
     "  --resume          continue the class of this folder's zachet instead of starting a new one\n"
