@@ -31,7 +31,6 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 
 #include <array>
 #include <cstdint>
