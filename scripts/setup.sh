@@ -15,6 +15,7 @@ packages=(
   libbenchmark-dev              # bench/ (scripts/bench.sh adds OpenCV to compare with)
   libboost-dev nlohmann-json3-dev libxlsxwriter-dev  # the classroom server
   libpq-dev libssl-dev          # its classes in PostgreSQL; scrypt for the teachers' codes
+  libqrencode-dev               # the students' address as a QR code on the teacher's page
   dpkg-dev                      # dpkg-buildflags: Debian's hardening flags
   "$@"
 )

@@ -1,5 +1,8 @@
 #include "classroom/class_log.hpp"
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "classroom/program_link.hpp"
@@ -18,6 +21,7 @@ namespace {
 constexpr std::size_t log_part = results::FileStore::the_log;
 constexpr std::size_t run_part = 1;
 constexpr std::size_t journal_part = 2;
+constexpr std::size_t ended_part = 3;
 
 [[noreturn]] void refuse(const std::string& what) { throw LogFailure(what); }
 
@@ -185,7 +189,7 @@ Found read_class(const std::string& log, const std::string& journal, const std::
 std::string local_time_now() { return results::files::local_time("%Y-%m-%dT%H:%M:%S"); }
 
 ClassLog::ClassLog(const fs::path& dir, bool resume)
-    : folder_((dir / "").string()), store_((dir / log_name).string(), {run_ending, journal_ending}) {
+    : folder_((dir / "").string()), store_((dir / log_name).string(), {run_ending, journal_ending, ended_ending}) {
   try {
     if (resume) {
       resume_class();
@@ -232,12 +236,15 @@ void ClassLog::resume_class() {
   } else {
     run_ = run.substr(0, run_identity_length);
   }
+  // Continued by the teacher's choice: the lesson is on again.
+  if (!store_.read_part(ended_part).empty()) store_.cut(ended_part, 0);
   entries_ = std::move(found.entries);
   for (const Entry& e : entries_) ids_.insert(e.id);
 }
 
 bool ClassLog::add(const SentResult& result, const std::string& time) {
   std::lock_guard lock(mutex_);
+  if (ended_) throw LessonEnded("the lesson is ended");
   if (ids_.count(result.id)) return false;
   Entry e{result.id, result.name, 0, "", result.rows, result.focus_lost, time};
   grade(e);
@@ -252,6 +259,101 @@ bool ClassLog::add(const SentResult& result, const std::string& time) {
   ids_.insert(e.id);
   entries_.push_back(std::move(e));
   return true;
+}
+
+void ClassLog::end() {
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  try {
+    store_.append_together({{ended_part, run_ + "\n"}});
+  } catch (const results::StoreFailure& failure) {
+    fail(failure);
+  }
+  ended_ = true;
+}
+
+bool ClassLog::ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+namespace {
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw LogFailure(path.filename().string() + ": cannot be read");
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// zachet-YYYYMMDD-HHMMSS or zachet-YYYYMMDD-HHMMSS-N: its start as
+// YYYY-MM-DD HH:MM:SS, or empty when the name is not a kept log's.
+std::string kept_time(std::string_view name) {
+  constexpr std::string_view prefix = "zachet-";
+  if (name.substr(0, prefix.size()) != prefix) return {};
+  name.remove_prefix(prefix.size());
+  const auto digits = [](std::string_view t) { return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (name.size() < 15 || name[8] != '-' || !digits(name.substr(0, 8)) || !digits(name.substr(9, 6))) return {};
+  const std::string_view rest = name.substr(15);
+  if (!rest.empty() && (rest[0] != '-' || !digits(rest.substr(1)) || rest.size() > 6)) return {};
+  const std::string d(name.substr(0, 8)), t(name.substr(9, 6));
+  return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + " " + t.substr(0, 2) + ":" + t.substr(2, 2) +
+         ":" + t.substr(4, 2);
+}
+
+}  // namespace
+
+std::vector<KeptRun> kept_runs(const fs::path& dir) {
+  std::vector<KeptRun> runs;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir / kept_folder_name, ec)) {
+    std::error_code status_ec;
+    if (entry.symlink_status(status_ec).type() != fs::file_type::regular) continue;
+    const std::string name = entry.path().filename().string();
+    const std::string time = kept_time(name);
+    if (time.empty()) continue;
+    const auto size = entry.file_size(status_ec);
+    if (status_ec) continue;
+    runs.push_back({name, static_cast<std::size_t>(size) / record_bytes, time});
+  }
+  std::sort(runs.begin(), runs.end(), [](const KeptRun& a, const KeptRun& b) {
+    return a.time != b.time ? a.time > b.time : a.name.size() != b.name.size() ? a.name.size() > b.name.size() : a.name > b.name;
+  });
+  return runs;
+}
+
+std::vector<Entry> read_kept_run(const fs::path& log) {
+  const std::string base = log.string();
+  fs::path run = base + run_ending;
+  std::error_code ec;
+  const std::string run_text = fs::exists(run, ec) ? read_whole(run) : std::string();
+  return read_class(read_whole(log), read_whole(base + journal_ending), run_text).entries;
+}
+
+bool menu_continues(const fs::path& dir, fs::file_time_type now) {
+  std::error_code ec;
+  const fs::path log = dir / log_name;
+  if (!fs::is_regular_file(log, ec)) return false;
+  const std::string base = log.string();
+  std::string run;
+  std::string ended;
+  try {
+    run = read_whole(base + run_ending);
+    if (fs::exists(base + ended_ending, ec)) ended = read_whole(base + ended_ending);
+  } catch (const LogFailure&) {
+    return false;
+  }
+  if (run.size() < run_identity_length) return false;
+  if (!ended.empty() && ended.substr(0, run_identity_length) == run.substr(0, run_identity_length)) return false;
+  // The files' last change: the journal's and the log's lines, or the
+  // run's start when nothing came yet.
+  fs::file_time_type last = fs::file_time_type::min();
+  for (const std::string& part : {base, base + journal_ending, base + run_ending}) {
+    const auto t = fs::last_write_time(part, ec);
+    if (!ec) last = std::max(last, t);
+  }
+  return now - last < menu_continue_window;
 }
 
 std::vector<Entry> ClassLog::entries() const {

@@ -23,7 +23,14 @@
 // and kept in `zachet.run` beside the log (and with a kept run, as its .run):
 // a page's result names the run it was taken in, so that a result of
 // another lesson is told apart. A resumed class keeps its identity.
+//
+// A lesson ended on the teacher's page is marked so in `zachet.ended`, one
+// more companion, which then holds the run's identity (a file naming
+// another run, as one left by an earlier version of the server may, marks
+// nothing). A resume by the teacher's own choice takes the mark away.
 #pragma once
+
+#include <chrono>
 
 #include <array>
 #include <cstdint>
@@ -46,6 +53,7 @@ inline constexpr const char* kept_folder_name = "zachet-runs";
 inline constexpr const char* run_name = "zachet.run";
 inline constexpr const char* journal_ending = ".journal";
 inline constexpr const char* run_ending = ".run";
+inline constexpr const char* ended_ending = ".ended";
 // The characters of a run's identity, and how many: 22 of 64, 132 bits.
 inline constexpr const char* run_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 inline constexpr std::size_t run_identity_length = 22;
@@ -54,6 +62,11 @@ inline constexpr std::size_t record_bytes = results::record_length;
 // A failure of the class's files, "zachet: <reason>".
 struct LogFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// A result that came after the lesson was ended: written nowhere.
+struct LessonEnded : LogFailure {
+  using LogFailure::LogFailure;
 };
 
 struct Entry {
@@ -74,7 +87,7 @@ class ClassLog {
   ClassLog& operator=(const ClassLog&) = delete;
 
   // Grades and writes the result durably. False when its identity is known
-  // already: nothing is written then.
+  // already: nothing is written then. Throws LessonEnded after end().
   bool add(const SentResult& result, const std::string& time);
   std::vector<Entry> entries() const;
   std::size_t count() const;
@@ -85,6 +98,9 @@ class ClassLog {
   // This run's identity: URL-safe, made at a fresh start, the same after a
   // resume.
   const std::string& run_identity() const { return run_; }
+  // Marks the lesson ended, on the disk when it returns.
+  void end();
+  bool ended() const;
 
  private:
   void start_class();
@@ -98,7 +114,29 @@ class ClassLog {
   std::unordered_set<std::string> ids_;
   std::filesystem::path kept_;
   std::string run_;
+  bool ended_ = false;
 };
+
+// A run kept in a folder's zachet-runs: its name there
+// (zachet-YYYYMMDD-HHMMSS, "-2" and on when taken), its count of records
+// and its start as YYYY-MM-DD HH:MM:SS.
+struct KeptRun {
+  std::string name;
+  std::size_t count = 0;
+  std::string time;
+};
+// The runs kept beside the class's zachet in `dir`, newest first; only the
+// logs themselves, as regular files.
+std::vector<KeptRun> kept_runs(const std::filesystem::path& dir);
+// The results of a kept run (its log with its .journal and .run beside
+// it). Throws LogFailure when they cannot be read.
+std::vector<Entry> read_kept_run(const std::filesystem::path& log);
+
+// Whether a start from the menu at `now` goes on with the class of `dir`:
+// it has a run that was not ended on the teacher's page and whose files
+// were last written less than menu_continue_window before.
+inline constexpr std::chrono::minutes menu_continue_window{40};
+bool menu_continues(const std::filesystem::path& dir, std::filesystem::file_time_type now);
 
 // The current local time as YYYY-MM-DDTHH:MM:SS.
 std::string local_time_now();

@@ -379,3 +379,109 @@ TEST_F(ClassLogTest, AWriteThatFailsPartWayLeavesBothFilesAsTheyWere) {
 
 }  // namespace
 }  // namespace classroom
+
+namespace classroom {
+namespace {
+
+// A start from the menu goes on with the class when it was not ended and
+// its files were written less than 40 minutes before; the files' times are
+// set here, as a class left that long ago has them.
+TEST_F(ClassLogTest, TheMenuGoesOnWithAClassLeftLessThanFortyMinutesAgoAndNotEnded) {
+  using std::chrono::minutes;
+  struct Case {
+    const char* what;
+    bool made = true;      // a class was held in the folder
+    bool result = true;    // and a result came
+    minutes ago{0};        // since its files were last written
+    const char* ended = "";  // "run": ended; "other": a mark naming another run
+    bool goes_on;
+  } cases[] = {
+      {"just now", true, true, minutes(0), "", true},
+      {"39 minutes ago", true, true, minutes(39), "", true},
+      {"41 minutes ago", true, true, minutes(41), "", false},
+      {"a day ago", true, true, minutes(24 * 60), "", false},
+      {"no result yet, 5 minutes ago", true, false, minutes(5), "", true},
+      {"no result yet, 50 minutes ago", true, false, minutes(50), "", false},
+      {"ended 1 minute ago", true, true, minutes(1), "run", false},
+      {"a mark of another run", true, true, minutes(1), "other", true},
+      {"no class here", false, false, minutes(0), "", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (c.made) {
+      ClassLog log(dir, false);
+      if (c.result) log.add(result("1", "Anna", 16), "2025-01-02T10:00:00");
+      if (std::string(c.ended) == "run") log.end();
+      if (std::string(c.ended) == "other") write(dir / "zachet.ended", "AAAAAAAAAAAAAAAAAAAAAA\n");
+    }
+    const auto now = fs::file_time_type::clock::now();
+    for (const char* name : {"zachet", "zachet.journal", "zachet.run", "zachet.ended"})
+      if (fs::exists(dir / name)) fs::last_write_time(dir / name, now - c.ago);
+    EXPECT_EQ(menu_continues(dir, now), c.goes_on) << c.what;
+  }
+}
+
+TEST_F(ClassLogTest, AnEndedLessonTakesNoMoreResultsAndAResumeTakesTheMarkAway) {
+  std::string run;
+  {
+    ClassLog log(dir, false);
+    run = log.run_identity();
+    EXPECT_TRUE(log.add(result("1", "Anna", 16), "2025-01-02T10:00:00"));
+    EXPECT_FALSE(log.ended());
+    log.end();
+    EXPECT_TRUE(log.ended());
+    EXPECT_EQ(read(dir / "zachet.ended"), run + "\n");
+    EXPECT_THROW(log.add(result("2", "Boris", 10), "2025-01-02T10:00:01"), LessonEnded);
+    EXPECT_EQ(log.count(), 1u);
+    EXPECT_EQ(read(dir / "zachet").size(), 37u);
+  }
+  {
+    ClassLog log(dir, true);
+    EXPECT_FALSE(log.ended());
+    EXPECT_EQ(read(dir / "zachet.ended"), "");
+    EXPECT_TRUE(log.add(result("2", "Boris", 10), "2025-01-02T10:00:01"));
+    log.end();
+  }
+  // A new class keeps the ended run with its mark, and is not ended.
+  ClassLog fresh(dir, false);
+  EXPECT_FALSE(fresh.ended());
+  EXPECT_EQ(read(dir / "zachet.ended"), "");
+  ASSERT_FALSE(fresh.kept_copy().empty());
+  EXPECT_EQ(read(fresh.kept_copy().string() + ".ended"), run + "\n");
+}
+
+TEST_F(ClassLogTest, KeptRunsAreListedNewestFirstWithTheirCountsAndReadBack) {
+  fs::create_directories(dir / "zachet-runs");
+  {
+    ClassLog log(dir, false);
+    log.add(result("1", "Anna", 16), "2025-01-02T10:00:00");
+    log.add(result("2", "Boris", 8), "2025-01-02T10:00:01");
+  }
+  {
+    ClassLog log(dir, false);  // keeps the two
+    log.add(result("3", "Clara", 12), "2025-01-02T11:00:00");
+  }
+  // Not logs of kept runs: the companions, another name, a folder, a link.
+  write(dir / "zachet-runs" / "zachet-20200101-000000-2", std::string(37 * 3, 'x'));
+  write(dir / "zachet-runs" / "notes.txt", "x");
+  write(dir / "zachet-runs" / "zachet-2020010-000000", "x");
+  fs::create_directories(dir / "zachet-runs" / "zachet-20200101-000001");
+  fs::create_symlink(dir / "zachet", dir / "zachet-runs" / "zachet-20200101-000002");
+  const std::vector<KeptRun> runs = kept_runs(dir);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].count, 2u);
+  EXPECT_EQ(runs[0].name.size(), std::string("zachet-20250102-100000").size());
+  EXPECT_EQ(runs[0].time.substr(4, 1) + runs[0].time.substr(10, 1) + runs[0].time.substr(13, 1), "- :");
+  EXPECT_EQ(runs[1].name, "zachet-20200101-000000-2");
+  EXPECT_EQ(runs[1].time, "2020-01-01 00:00:00");
+  EXPECT_EQ(runs[1].count, 3u);
+  const std::vector<Entry> back = read_kept_run(dir / "zachet-runs" / runs[0].name);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].name, "Anna        ");
+  EXPECT_EQ(back[1].name, "Boris       ");
+  EXPECT_THROW(read_kept_run(dir / "zachet-runs" / runs[1].name), LogFailure);
+}
+
+}  // namespace
+}  // namespace classroom

@@ -1,12 +1,20 @@
 // modeltest-classroom: the teacher's PC serves the test to a whole class
 // and keeps every result in one zachet.
-//   modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR]
+//   modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR] [--open | --menu]
+#include <utility>  // before Asio, whose awaitable.hpp needs std::exchange
+
+#include <boost/asio.hpp>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "classroom/class_log.hpp"
 #include "classroom/host.hpp"
 #include "classroom/server.hpp"
 #include "classroom/teacher_gate.hpp"
@@ -21,12 +29,39 @@ namespace {
 constexpr std::size_t min_code_length = 8;
 
 const char* usage =
-    "usage: modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR]\n"
+    "usage: modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR] [--open | --menu]\n"
     "  --port N          the port the students' PCs open (default 8066; 0 picks a free one)\n"
     "  --listen ADDRESS  the address to listen on (default 0.0.0.0: every network of this PC)\n"
     "  --resume          continue the class of this folder's zachet instead of starting a new one\n"
     "  --site DIR        the browser version's folder (default " MODELTEST_SITE_DIR ")\n"
+    "  --open            open the teacher's page in this PC's browser, signed in\n"
+    "  --menu            the start from the menu: the class folder ~/modeltest/класс, the teacher's page\n"
+    "                    opened; the class goes on when it was not ended and was written to within 40 minutes\n"
     "The teacher's code is made at start; MODELTEST_TEACHER_CODE sets one instead.\n";
+
+// Whether a server answers on this PC's port: the one of an earlier start,
+// still running.
+bool server_answers(int port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  return !ec;
+}
+
+// The start from the menu could not have its folder or its port: when a
+// server of an earlier start is there, its teacher's page is opened (the
+// teacher signs in with the code in its window).
+int earlier_server(int port) {
+  if (!server_answers(port)) return 1;
+  std::cerr << "Сервер класса уже запущен на этом компьютере (порт " << port
+            << "). Открываем его страницу учителя: войдите с кодом учителя, который он показал при запуске.\n";
+  const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/teacher";
+  std::string why;
+  if (!classroom::host::open_in_browser(page, why))
+    std::cerr << "Не удалось открыть браузер (" << why << "). Откройте страницу сами: " << page << "\n";
+  return 1;
+}
 
 }  // namespace
 
@@ -34,6 +69,9 @@ int main(int argc, char** argv) {
   classroom::ServerOptions options;
   options.site = MODELTEST_SITE_DIR;
   options.dir = ".";
+  bool open_page = false;
+  bool menu = false;
+  bool port_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -45,12 +83,17 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.port = static_cast<int>(port);
+      port_given = true;
     } else if (arg == "--listen" && has_value) {
       options.listen = argv[++i];
     } else if (arg == "--site" && has_value) {
       options.site = argv[++i];
     } else if (arg == "--resume") {
       options.resume = true;
+    } else if (arg == "--open") {
+      open_page = true;
+    } else if (arg == "--menu") {
+      menu = open_page = true;
     } else if (arg == "--help" || arg == "-h") {
       std::cout << usage;
       return 0;
@@ -69,9 +112,36 @@ int main(int argc, char** argv) {
 
   classroom::host::ignore_broken_pipes();
   classroom::host::raise_file_limit();
+  options.addresses = classroom::host::addresses_of(options.listen);
+
+  // From the menu: the class folder of its own, and the class goes on or
+  // starts anew by how it was left.
+  if (menu) {
+    if (!port_given) options.port = 8066;
+    try {
+      options.dir = classroom::host::menu_class_folder();
+    } catch (const std::exception& failure) {
+      std::cerr << "modeltest-classroom: " << failure.what() << "\n";
+      return 1;
+    }
+    if (!options.resume)
+      options.resume = classroom::menu_continues(options.dir, std::filesystem::file_time_type::clock::now());
+  }
 
   try {
-    classroom::ClassroomServer server(options);
+    std::unique_ptr<classroom::ClassroomServer> made;
+    try {
+      made = std::make_unique<classroom::ClassroomServer>(options);
+    } catch (const classroom::LogFailure& failure) {
+      if (menu && options.port > 0 && server_answers(options.port)) return earlier_server(options.port);
+      if (!menu || !options.resume) throw;
+      // The class to go on with cannot be read: a new one keeps it in
+      // zachet-runs.
+      std::cerr << "modeltest-classroom: " << failure.what() << "; начинаем новый класс\n";
+      options.resume = false;
+      made = std::make_unique<classroom::ClassroomServer>(options);
+    }
+    classroom::ClassroomServer& server = *made;
     int port = -1;
     try {
       port = server.bind();
@@ -79,8 +149,10 @@ int main(int argc, char** argv) {
       // Another server on this port (one left from the last lesson, say):
       // never share it, or the class's results would go to two folders.
       std::cerr << "modeltest-classroom: " << failure.what() << "\n";
+      if (menu) return earlier_server(options.port);
       return 1;
     }
+    if (menu) std::cout << "Папка класса: " << options.dir.string() << "\n";
     std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()
               << " результатов в zachet\n";
     if (!server.log().kept_copy().empty())
@@ -90,10 +162,23 @@ int main(int argc, char** argv) {
     std::cout << "Страница учителя:  http://" << classroom::host::addresses_of(options.listen).front() << ":" << port
               << "/teacher\n";
     std::cout << "Код учителя: " << options.teacher_code << "\n" << std::flush;
+    if (open_page) {
+      // The link is only for the browser: never printed.
+      std::string why;
+      if (!classroom::host::open_in_browser(server.one_time_link(), why))
+        std::cout << "Не удалось открыть браузер (" << why << "). Откройте страницу учителя сами и введите код.\n"
+                  << std::flush;
+    }
     // SIGINT and SIGTERM end it; every acknowledged result is on disk
     // already, and the one being written is finished first.
     server.run(true);
     std::cout << "Сервер остановлен; zachet: " << server.log().count() << " результатов\n";
+    const auto files = server.lesson_files();
+    if (!files.empty()) {
+      std::cout << "Урок закончен. Результаты в папке " << files.front().parent_path().string() << ":";
+      for (const auto& file : files) std::cout << " " << file.filename().string();
+      std::cout << "\n";
+    }
     return 0;
   } catch (const std::exception& failure) {
     std::cerr << "modeltest-classroom: " << failure.what() << "\n";

@@ -25,6 +25,7 @@
 #include "classroom/embedded_files.hpp"
 #include "classroom/progress_board.hpp"
 #include "classroom/result_request.hpp"
+#include "classroom/teacher_api.hpp"
 #include "classroom/teacher_gate.hpp"
 
 namespace classroom {
@@ -83,6 +84,8 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
+
+std::string path_of(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
 
 // --- what a request becomes at the edge ---------------------------------------
 
@@ -323,6 +326,11 @@ struct ClassroomServer::State {
   std::size_t class_pages = 0;
   nlohmann::json class_whole;
 
+  // The teacher's page's info, QR code, earlier classes, one-time link
+  // and the end of the lesson: made by bind(), when the port is known.
+  std::unique_ptr<TeacherApi> api;
+  net::steady_timer end_timer{io};
+
   explicit State(const ServerOptions& o)
       : options(o), log(o.dir, o.resume), gate(o.teacher_code), site(read_site(o.site)) {}
 
@@ -411,6 +419,7 @@ class Session : public std::enable_shared_from_this<Session> {
     body_.reset();
     const bool keep = req.keep_alive();
     const bool head = req.method() == http::verb::head;
+    if (state_.api && TeacherApi::handles(path_of(req.target()))) return respond(teacher_api(req, head), keep, false);
     Asked asked = ask(req, state_.log.run_identity());
     if (auto* result = std::get_if<ResultSent>(&asked)) return write_result(std::move(result->result), keep);
     Answer answer;
@@ -435,6 +444,23 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (head) answer.body.clear();
     respond(std::move(answer), keep, false);
+  }
+
+  Answer teacher_api(const http::request<http::string_body>& req, bool head) {
+    ApiRequest r;
+    r.get = req.method() == http::verb::get || head;
+    r.post = req.method() == http::verb::post;
+    r.path = path_of(req.target());
+    r.session = session_of(req[http::field::cookie]);
+    r.page_token = std::string(req[page_token_header]);
+    r.origin = std::string(req[http::field::origin]);
+    r.referer = std::string(req[http::field::referer]);
+    r.host = std::string(req[http::field::host]);
+    r.content_type = lower(trim(req[http::field::content_type]));
+    r.own_pc = is_own_pc(address_);
+    ApiAnswer a = state_.api->answer(r, Clock::now());
+    Answer out{a.status, std::move(a.type), head ? std::string() : std::move(a.body), std::move(a.headers)};
+    return out;
   }
 
   Answer log_in(const std::string& code) {
@@ -481,7 +507,7 @@ class Session : public std::enable_shared_from_this<Session> {
       a.headers.push_back({"Retry-After", std::to_string(*wait)});
       return respond(std::move(a), keep, false);
     }
-    if (result.run != state_.log.run_identity())
+    if (result.run != state_.log.run_identity() || state_.log.ended())
       return respond(text(409, "this result belongs to another lesson"), keep, false);
     // Written on the writer's thread; answered back on this connection's.
     net::post(state_.writer, [self = shared_from_this(), result = std::move(result), keep] {
@@ -490,6 +516,8 @@ class Session : public std::enable_shared_from_this<Session> {
         const bool written = self->state_.log.add(result, local_time_now());
         self->state_.progress.result_arrived(result.name, self->address_.to_string());
         a = {200, "application/json", nlohmann::json{{"id", result.id}, {"stored", written ? "new" : "repeated"}}.dump(), {}};
+      } catch (const LessonEnded&) {
+        a = text(409, "this result belongs to another lesson");
       } catch (const LogFailure& failure) {
         std::cerr << "modeltest-classroom: " << failure.what() << std::endl;
         a = text(503, "the result could not be written; it will be sent again");
@@ -731,7 +759,27 @@ int ClassroomServer::bind() {
   if (!ec) s.acceptor.bind(at, ec);
   if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) throw ListenFailure("cannot listen on " + where + ": " + ec.message());
-  return s.acceptor.local_endpoint().port();
+  const int port = s.acceptor.local_endpoint().port();
+  std::vector<std::string> addresses;
+  for (const std::string& a : s.options.addresses.empty() ? std::vector<std::string>{s.options.listen} : s.options.addresses)
+    addresses.push_back("http://" + (a.find(':') != std::string::npos ? "[" + a + "]" : a) + ":" + std::to_string(port) + "/");
+  // Ended on the teacher's page: the page is answered, then the server
+  // stops.
+  s.api = std::make_unique<TeacherApi>(s.gate, s.log, s.options.dir, addresses, port, s.options.teacher_code, [&s, this] {
+    net::post(s.io, [&s, this] {
+      s.end_timer.expires_after(std::chrono::seconds(3));
+      s.end_timer.async_wait([this](beast::error_code ec) {
+        if (!ec) stop();
+      });
+    });
+  });
+  return port;
+}
+
+std::string ClassroomServer::one_time_link() { return state_->api ? state_->api->one_time_link(Clock::now()) : ""; }
+
+std::vector<fs::path> ClassroomServer::lesson_files() const {
+  return state_->api ? state_->api->written() : std::vector<fs::path>{};
 }
 
 void ClassroomServer::run(bool on_signals) {

@@ -30,6 +30,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "classroom/class_log.hpp"
 
@@ -43,6 +44,9 @@ struct ServerOptions {
   std::filesystem::path dir;   // where zachet is kept
   std::string teacher_code;
   int threads = 0;             // 0: two to four, by the cores
+  // The addresses the students open (the PC's own, as host::addresses_of
+  // gives them); empty: `listen` itself.
+  std::vector<std::string> addresses;
 };
 
 struct SiteFile {
@@ -80,6 +84,12 @@ class ClassroomServer {
   void run(bool on_signals = false);
   void stop();
   ClassLog& log();
+  // After bind(): a link that opens the teacher's page signed in, once,
+  // from this PC, within ten minutes. Only for the browser it is opened in.
+  std::string one_time_link();
+  // The files the end of the lesson on the teacher's page wrote, or empty
+  // when it was not ended. The server stops a few seconds after the end.
+  std::vector<std::filesystem::path> lesson_files() const;
 
   struct State;
 

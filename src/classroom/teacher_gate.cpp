@@ -101,9 +101,7 @@ TeacherGate::Try TeacherGate::try_code(const std::string& client, std::string_vi
   }
   if (!code_.empty() && same_secret(normal_teacher_code(code), code_)) {
     if (miss != misses_.end()) forget(miss);
-    std::string token = random_text(43, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
-    sessions_.insert(token);
-    return {Answer::opened, token, milliseconds(0)};
+    return {Answer::opened, open_session(), milliseconds(0)};
   }
   if (miss == misses_.end()) {
     miss = misses_.emplace(client, Misses{0, now, now}).first;
@@ -122,6 +120,41 @@ bool TeacherGate::is_session(std::string_view token) const {
   if (token.empty()) return false;
   std::lock_guard lock(mutex_);
   return sessions_.find(token) != sessions_.end();
+}
+
+std::string TeacherGate::open_session() {
+  constexpr const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string token = random_text(43, alphabet);
+  sessions_.emplace(token, random_text(43, alphabet));
+  return token;
+}
+
+std::string TeacherGate::page_token(std::string_view session) const {
+  if (session.empty()) return {};
+  std::lock_guard lock(mutex_);
+  const auto found = sessions_.find(session);
+  return found == sessions_.end() ? std::string() : found->second;
+}
+
+std::string TeacherGate::make_once(Clock::time_point now) {
+  std::string token = random_text(32, "0123456789abcdef");
+  std::lock_guard lock(mutex_);
+  for (auto it = once_.begin(); it != once_.end();) it = it->second <= now ? once_.erase(it) : std::next(it);
+  // Only the menu's start makes these: a few at most. The oldest goes first.
+  while (once_.size() >= once_remembered)
+    once_.erase(std::min_element(once_.begin(), once_.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; }));
+  once_.emplace(token, now + once_lifetime);
+  return token;
+}
+
+std::string TeacherGate::use_once(std::string_view token, bool own_pc, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const auto found = once_.find(token);
+  if (found == once_.end()) return {};
+  const bool good = own_pc && now < found->second;
+  once_.erase(found);
+  return good ? open_session() : std::string();
 }
 
 }  // namespace classroom

@@ -12,6 +12,15 @@
 // cut short. It holds at most clients_remembered clients: while it is full,
 // a client not in it gets a wait without its code being looked at, so
 // clients from ever new addresses get no guesses the table cannot count.
+//
+// Each session has a second random token of its own, the page's: a request
+// that changes the class (ending the lesson) must carry it in a header, so
+// that a page of another site, which cannot read it, cannot make one.
+//
+// A start from the menu opens the teacher's page through a one-time link
+// instead of the code: a token of 128 random bits (hex) that opens a session
+// once, within ten minutes of being made, and only for a request from this
+// PC itself; the caller says whether the request is.
 #pragma once
 
 #include <chrono>
@@ -61,6 +70,17 @@ class TeacherGate {
   };
   Try try_code(const std::string& client, std::string_view code, Clock::time_point now);
   bool is_session(std::string_view token) const;
+  // The page's token of a session, or empty when it is none.
+  std::string page_token(std::string_view session) const;
+
+  static constexpr std::chrono::minutes once_lifetime{10};
+  static constexpr std::size_t once_remembered = 64;
+  // A new one-time token, good until now + once_lifetime.
+  std::string make_once(Clock::time_point now);
+  // The session a one-time token opens, or empty: when it is not one made
+  // here, was used already (by any request, from anywhere), has expired, or
+  // `own_pc` is false. A token tried is spent.
+  std::string use_once(std::string_view token, bool own_pc, Clock::time_point now);
 
  private:
   struct Misses {
@@ -78,7 +98,11 @@ class TeacherGate {
   Table misses_;
   // The clients of misses_ by their last try, oldest first.
   std::set<std::pair<Clock::time_point, std::string>> by_last_try_;
-  std::set<std::string, std::less<>> sessions_;
+  std::string open_session();  // under mutex_
+  // Session token -> the page's token.
+  std::map<std::string, std::string, std::less<>> sessions_;
+  // One-time token -> when it stops working.
+  std::map<std::string, Clock::time_point, std::less<>> once_;
 };
 
 }  // namespace classroom

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace classroom {
 namespace {
@@ -188,6 +189,65 @@ TEST(TeacherGate, NewCodesAreReadableAndDiffer) {
   ASSERT_EQ(a.size(), 9u);
   EXPECT_EQ(a[4], '-');
   EXPECT_EQ(a.find_first_of("01OIL"), std::string::npos) << a;
+}
+
+}  // namespace
+}  // namespace classroom
+
+namespace classroom {
+namespace {
+
+// The menu's one-time link: good once, only from the teacher's own PC, and
+// only within its ten minutes; whatever try comes first spends it.
+TEST(TeacherGate, AOneTimeTokenOpensOneSessionOnceFromThisPcInTime) {
+  const Clock::time_point made{};
+  struct Try {
+    bool own_pc;
+    Clock::duration after;
+    bool opens;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Try> tries;
+  } cases[] = {
+      {"from this PC, at once; then spent", {{true, {}, true}, {true, {}, false}}},
+      {"just before the ten minutes", {{true, TeacherGate::once_lifetime - milliseconds(1), true}}},
+      {"at the ten minutes", {{true, TeacherGate::once_lifetime, false}}},
+      {"from another PC: refused and spent", {{false, {}, false}, {true, {}, false}}},
+      {"late, and so spent", {{true, TeacherGate::once_lifetime + milliseconds(1), false}, {true, {}, false}}},
+  };
+  for (const Case& c : cases) {
+    TeacherGate gate("K7QF-2M9X");
+    const std::string token = gate.make_once(made);
+    EXPECT_EQ(token.size(), 32u) << c.what;
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << c.what;
+    for (const Try& t : c.tries) {
+      const std::string session = gate.use_once(token, t.own_pc, made + t.after);
+      EXPECT_EQ(!session.empty(), t.opens) << c.what;
+      EXPECT_EQ(gate.is_session(session), t.opens) << c.what;
+      if (t.opens) EXPECT_FALSE(gate.page_token(session).empty()) << c.what;
+    }
+  }
+}
+
+TEST(TeacherGate, OnlyTheTokenMadeOpensAndEachSessionHasItsOwnPageToken) {
+  TeacherGate gate("K7QF-2M9X");
+  const Clock::time_point now{};
+  const std::string token = gate.make_once(now);
+  std::string other = token;
+  other.back() = other.back() == '0' ? '1' : '0';
+  EXPECT_TRUE(gate.use_once(other, true, now).empty());
+  EXPECT_TRUE(gate.use_once("", true, now).empty());
+  EXPECT_TRUE(gate.use_once(token.substr(0, 31), true, now).empty());
+  // The wrong ones spent nothing.
+  const std::string by_link = gate.use_once(token, true, now);
+  ASSERT_FALSE(by_link.empty());
+  const auto by_code = gate.try_code("127.0.0.1", "K7QF-2M9X", now);
+  ASSERT_EQ(by_code.answer, TeacherGate::Answer::opened);
+  EXPECT_NE(gate.page_token(by_link), gate.page_token(by_code.session));
+  EXPECT_NE(gate.page_token(by_link), by_link);
+  EXPECT_TRUE(gate.page_token("not a session").empty());
+  EXPECT_TRUE(gate.page_token("").empty());
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ struct ServerProcess {
   int port = 0;
   std::string printed;
   std::string run;  // the class run's identity, as /api/hello gives it
+  std::vector<std::string> env;  // more of the server's environment, NAME=value
 
   // Starts the server in `dir` (its site in dir/site) and waits for the
   // line that gives its address.
@@ -42,8 +43,11 @@ struct ServerProcess {
     dir = where;
     fs::create_directories(dir / "site");
     write_file(dir / "site" / "index.html", "<!DOCTYPE html><title>test</title>");
-    std::vector<std::string> argv{"env", "MODELTEST_TEACHER_CODE=" + teacher_code, server_path, "--listen",
-                                  "127.0.0.1", "--port", "0", "--site", (dir / "site").string()};
+    std::vector<std::string> argv{"env", "MODELTEST_TEACHER_CODE=" + teacher_code};
+    argv.insert(argv.end(), env.begin(), env.end());
+    for (const std::string& a : {server_path, std::string("--listen"), std::string("127.0.0.1"), std::string("--port"),
+                                 std::string("0"), std::string("--site"), (dir / "site").string()})
+      argv.push_back(a);
     argv.insert(argv.end(), extra.begin(), extra.end());
     child = reliability::start_child(dir, argv);
     printed.clear();

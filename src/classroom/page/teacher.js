@@ -4,6 +4,10 @@
 // this page has, and the class's run); the server sends the whole roster
 // again when the page's run is not the class's (a new class). Everything a student
 // sent is put on the page as text, never as markup.
+//
+// Beside the roster: the students' address with its QR code, the teacher's
+// code on request, the folder's earlier classes, and the end of the lesson
+// (a POST that carries the page's token from /teacher/info).
 'use strict';
 
 const poll_ms = 1000;
@@ -57,7 +61,88 @@ function draw_questions(cls) {
   }));
 }
 
+// What /teacher/info gave: the page's token for the end of the lesson.
+let page_token = '';
+let ended = false;
+
+async function show_info() {
+  const res = await fetch('/teacher/info', { cache: 'no-store' });
+  if (!res.ok) return;
+  const info = await res.json();
+  page_token = info.token;
+  document.getElementById('address').textContent = info.addresses[0] || '';
+  document.getElementById('more-addresses').textContent =
+    info.addresses.length > 1 ? 'или: ' + info.addresses.slice(1).join(', ') : '';
+  document.getElementById('teacher-code').textContent = info.code;
+  document.getElementById('folder').textContent = info.folder;
+  document.getElementById('qr').src = '/teacher/qr.svg';
+}
+
+async function show_runs() {
+  const res = await fetch('/teacher/runs', { cache: 'no-store' });
+  if (!res.ok) return;
+  const { runs } = await res.json();
+  document.getElementById('no-runs').hidden = runs.length > 0;
+  fill(document.querySelector('#runs tbody'), runs.map((r) => {
+    const tr = document.createElement('tr');
+    cell(tr, r.time);
+    cell(tr, r.count);
+    const td = document.createElement('td');
+    for (const [file, label] of [['zachet', 'zachet'], ['class.csv', 'CSV'], ['class.xlsx', 'XLSX']]) {
+      const a = document.createElement('a');
+      a.href = '/teacher/runs/' + encodeURIComponent(r.name) + '/' + file;
+      a.textContent = label;
+      a.download = file === 'zachet' ? r.name : r.name + '.' + file.split('.')[1];
+      td.appendChild(a);
+    }
+    tr.appendChild(td);
+    return tr;
+  }));
+}
+
+document.getElementById('show-code').addEventListener('click', () => {
+  const box = document.getElementById('code-box');
+  box.hidden = !box.hidden;
+  document.getElementById('show-code').textContent = box.hidden ? 'Показать код учителя' : 'Скрыть код';
+});
+
+document.getElementById('end').addEventListener('click', () => {
+  const started = document.getElementById('started').textContent;
+  const finished = document.getElementById('finished').textContent;
+  document.getElementById('confirm-text').textContent = 'Закончить урок? Начали: ' + started + ', закончили: ' +
+    finished + '. Результаты, присланные после этого, не примутся.';
+  document.getElementById('confirm-end').hidden = false;
+});
+
+document.getElementById('end-no').addEventListener('click', () => {
+  document.getElementById('confirm-end').hidden = true;
+});
+
+document.getElementById('end-yes').addEventListener('click', async () => {
+  const message = document.getElementById('end-message');
+  try {
+    const res = await fetch('/teacher/end', {
+      method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Modeltest-Token': page_token }, body: '{}',
+    });
+    if (!res.ok) throw new Error(String(res.status));
+    const done = await res.json();
+    ended = true;
+    document.getElementById('ended-folder').textContent = done.folder;
+    const sep = done.folder.includes('\\') ? '\\' : '/';
+    fill(document.getElementById('ended-files'), done.files.map((f) => {
+      const li = document.createElement('li');
+      li.textContent = done.folder + sep + f;
+      return li;
+    }));
+    document.getElementById('class').hidden = true;
+    document.getElementById('ended').hidden = false;
+  } catch (e) {
+    message.textContent = 'Не удалось закончить урок (' + e.message + '). Попробуйте ещё раз.';
+  }
+});
+
 async function poll() {
+  if (ended) return;
   const status = document.getElementById('status');
   try {
     const res = await fetch('/teacher/class?since=' + students.length + '&run=' + encodeURIComponent(run), { cache: 'no-store' });
@@ -78,6 +163,8 @@ async function poll() {
 function show_class() {
   document.getElementById('login').hidden = true;
   document.getElementById('class').hidden = false;
+  show_info();
+  show_runs();
   poll();
 }
 

@@ -1,0 +1,93 @@
+// The teacher's page beyond the roster: what it shows of the class
+// (/teacher/info: the students' addresses, the code, the folder; the
+// address as a QR code at /teacher/qr.svg), the earlier classes of the
+// folder with their downloads (/teacher/runs), the one-time link a start
+// from the menu opens the page by (/teacher/once/TOKEN) and the end of the
+// lesson (POST /teacher/end).
+//
+// Ending the lesson changes the class, so a request from any other site must
+// not be able to do it: besides the session's cookie (SameSite=Strict) it
+// needs the page's own token in the X-Modeltest-Token header, a JSON body
+// (a plain form cannot send one), and an Origin naming this server as the
+// request's Host does (or, without an Origin, a Referer of this server),
+// with a Host that is one of this server's own names.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "classroom/class_log.hpp"
+#include "classroom/teacher_gate.hpp"
+
+namespace classroom {
+
+// The header the teacher's page sends its token in.
+inline constexpr const char* page_token_header = "X-Modeltest-Token";
+
+struct ApiRequest {
+  bool get = false;   // GET or HEAD
+  bool post = false;
+  std::string path;   // the target without its query, as sent (not decoded)
+  std::string session;
+  std::string page_token;
+  std::string origin;
+  std::string referer;
+  std::string host;
+  std::string content_type;
+  bool own_pc = false;  // the peer is this PC itself
+};
+
+struct ApiAnswer {
+  int status = 200;
+  std::string type = "text/plain; charset=utf-8";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// `text` as a QR code (error correction M), drawn as SVG: one square a
+// module, with the four-module margin the readers need. Throws
+// std::runtime_error when it cannot be made.
+std::string qr_svg(const std::string& text);
+
+class TeacherApi {
+ public:
+  // `addresses`: the students' addresses ("http://A:PORT/"), the first for
+  // the QR code; `port`: the server's port; `on_ended` is called once the
+  // lesson is ended and its files written.
+  TeacherApi(TeacherGate& gate, ClassLog& log, std::filesystem::path dir, std::vector<std::string> addresses,
+             int port, std::string code, std::function<void()> on_ended);
+
+  // Whether the path is one of these (every other one is the server's).
+  static bool handles(std::string_view path);
+  ApiAnswer answer(const ApiRequest& request, Clock::time_point now);
+
+  // The one-time link for the opener: http://127.0.0.1:PORT/teacher/once/TOKEN.
+  std::string one_time_link(Clock::time_point now);
+
+  // The files the end of the lesson wrote (full paths), empty before.
+  std::vector<std::filesystem::path> written() const;
+
+ private:
+  ApiAnswer end_lesson(const ApiRequest& request);
+  ApiAnswer runs_file(std::string_view rest);
+  bool own_host(std::string_view host) const;
+  std::filesystem::path folder() const;  // the class folder's full path
+
+  TeacherGate& gate_;
+  ClassLog& log_;
+  std::filesystem::path dir_;
+  std::vector<std::string> addresses_;
+  int port_;
+  std::string code_;
+  std::function<void()> on_ended_;
+  std::string qr_;  // made once
+  mutable std::mutex mutex_;
+  std::vector<std::filesystem::path> written_;
+};
+
+}  // namespace classroom

@@ -1,0 +1,151 @@
+// The teacher's page as a teacher without a terminal meets it, in Chromium
+// and Firefox: the server started with --open hands its one-time link to
+// the "browser" (MODELTEST_OPEN_WITH catches it), the page opened by it is
+// signed in and shows the students' address with its QR code; a student's
+// result appears; "Закончить урок" asks first, then ends the lesson, the
+// page names the folder and the files, which are there, and the server
+// stops; started again in the folder, the page lists that class among the
+// earlier ones with its downloads.
+'use strict';
+
+const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const {after, test} = require('node:test');
+const h = require('./harness');
+const c = require('./classroom_harness');
+
+const SERVER = process.env.MODELTEST_CLASSROOM || path.resolve(__dirname, '../../build/src/classroom/modeltest-classroom');
+
+const dirs = [];
+after(async () => {
+  await c.Server.stopAll();
+  for (const d of dirs) fs.rmSync(d, {recursive: true, force: true});
+});
+
+// The server in `dir` with a site of one page (the students' pages are
+// not what is tested here), opening its page through `opener` when given.
+async function start(dir, opener) {
+  const site = path.join(dir, 'site');
+  fs.mkdirSync(site, {recursive: true});
+  fs.writeFileSync(path.join(site, 'index.html'), '<!DOCTYPE html><title>class</title>');
+  const args = ['--listen', '127.0.0.1', '--port', '0', '--site', site];
+  const env = {...process.env, MODELTEST_TEACHER_CODE: c.TEACHER_CODE};
+  if (opener) {
+    args.push('--open');
+    env.MODELTEST_OPEN_WITH = opener;
+  }
+  const child = childProcess.spawn(SERVER, args, {cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe']});
+  const server = new c.Server(dir, child);
+  c.Server.running.add(server);
+  server.port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the server printed no address: ${server.output}`)), 20000);
+    child.stdout.on('data', (d) => {
+      server.output += d;
+      const m = /http:\/\/127\.0\.0\.1:([0-9]+)\/teacher/.exec(server.output);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`the server ended (${code}): ${server.output}`)));
+  });
+  return server;
+}
+
+// A student's page's result, sent as the page sends it.
+async function sendResult(server, name, rows) {
+  const page = crypto.randomUUID();
+  const hello = await fetch(server.url + 'api/hello', {method: 'POST', headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({page})});
+  const {run} = await hello.json();
+  const res = await fetch(server.url + 'api/results', {method: 'POST', headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({id: crypto.randomUUID(), run, name, rows, focusLost: 0})});
+  assert.equal(res.status, 200, await res.text());
+}
+
+for (const kind of h.BROWSERS) {
+  test(`the teacher's page opened by the link ends the lesson and lists it later (${kind})`, async () => {
+    const dir = h.tempDir('modeltest-teacher-');
+    dirs.push(dir);
+    const opener = path.join(dir, 'opener.sh');
+    fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(dir, 'opened')}'\n`, {mode: 0o700});
+    const browser = await h.launch(kind);
+    try {
+      const server = await start(dir, opener);
+      const link = await c.until('the link', () => fs.existsSync(path.join(dir, 'opened')) &&
+        fs.readFileSync(path.join(dir, 'opened'), 'utf8').trim(), 10000);
+      assert.match(link, new RegExp(`^http://127\\.0\\.0\\.1:${server.port}/teacher/once/[0-9a-f]{32}$`));
+      assert.ok(!server.output.includes(link.split('/').pop()), 'the link is never printed');
+
+      const context = await browser.createBrowserContext();
+      const page = await context.newPage();
+      await page.goto(link, {waitUntil: 'load'});
+      assert.equal(new URL(page.url()).pathname, '/teacher');
+      await page.waitForFunction(() => !document.getElementById('class').hidden &&
+        document.getElementById('address').textContent !== '' &&
+        document.getElementById('qr').complete && document.getElementById('qr').naturalWidth > 0, {timeout: 20000});
+      const shown = await page.evaluate(() => ({
+        address: document.getElementById('address').textContent,
+        codeHidden: document.getElementById('code-box').hidden,
+        folder: document.getElementById('folder').textContent,
+        noRuns: !document.getElementById('no-runs').hidden,
+        progress: !!document.getElementById('progress'),
+      }));
+      assert.deepEqual(shown, {address: server.url, codeHidden: true, folder: fs.realpathSync(dir), noRuns: true,
+        progress: true});
+      await page.click('#show-code');
+      assert.equal(await page.$eval('#teacher-code', (e) => e.innerText), c.TEACHER_CODE);
+      assert.equal(await page.$eval('#code-box', (e) => e.hidden), false);
+
+      await sendResult(server, 'Иванова', h.RIGHT);
+      await page.waitForFunction(() => document.querySelectorAll('#roster tbody tr').length === 1, {timeout: 20000});
+      const row = await page.$eval('#roster tbody tr', (tr) => [...tr.cells].map((td) => td.innerText));
+      assert.deepEqual(row.slice(0, 2), ['Иванова', '5']);
+
+      // Asked first; "Отмена" changes nothing.
+      await page.click('#end');
+      assert.match(await page.$eval('#confirm-text', (e) => e.innerText), /Начали: 1, закончили: 1/);
+      await page.click('#end-no');
+      assert.equal(await page.$eval('#confirm-end', (e) => e.hidden), true);
+      assert.ok(!fs.existsSync(path.join(dir, 'zachet.csv')));
+      await page.click('#end');
+      await page.click('#end-yes');
+      await page.waitForFunction(() => !document.getElementById('ended').hidden, {timeout: 20000});
+      const ended = await page.evaluate(() => ({
+        folder: document.getElementById('ended-folder').innerText,
+        files: [...document.querySelectorAll('#ended-files li')].map((li) => li.innerText),
+        classHidden: document.getElementById('class').hidden,
+      }));
+      const folder = fs.realpathSync(dir);
+      assert.deepEqual(ended, {folder, files: ['zachet', 'zachet.csv', 'zachet.xlsx'].map((f) => path.join(folder, f)),
+        classHidden: true});
+      for (const f of ended.files) assert.ok(fs.existsSync(f), f);
+      assert.match(fs.readFileSync(path.join(dir, 'zachet.csv'), 'utf8'), /Иванова/);
+      const {code} = await server.ended;
+      assert.equal(code, 0, server.output);
+      await context.close();
+
+      // Started again: a new class, and the ended one among the earlier.
+      const again = await start(dir);
+      const teacher = await c.teacherPage(browser, again.url, 0);
+      await teacher.page.waitForFunction(() => document.querySelectorAll('#runs tbody tr').length === 1,
+        {timeout: 20000});
+      const runs = await teacher.page.evaluate(async () => {
+        const tr = document.querySelector('#runs tbody tr');
+        const links = [...tr.querySelectorAll('a')];
+        const zachet = new Uint8Array(await (await fetch(links[0].href)).arrayBuffer());
+        return {count: tr.cells[1].innerText, labels: links.map((a) => a.innerText), zachet: [...zachet]};
+      });
+      const kept = fs.readdirSync(path.join(dir, 'zachet-runs')).filter((n) => /^zachet-[0-9-]+$/.test(n));
+      assert.equal(kept.length, 1);
+      assert.deepEqual(runs, {count: '1', labels: ['zachet', 'CSV', 'XLSX'],
+        zachet: [...fs.readFileSync(path.join(dir, 'zachet-runs', kept[0]))]});
+      await teacher.page.browserContext().close();
+      await again.stop();
+    } finally {
+      await browser.close();
+    }
+  });
+}
