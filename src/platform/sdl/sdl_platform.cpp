@@ -226,8 +226,10 @@ void set_title() {
   if (!win.window) return;
   const char* layout = win.keys.builtin_layout ? "раскладка русская ЙЦУКЕН (F12: системная)"
                                                : "раскладка системная (F12: русская ЙЦУКЕН)";
+  // No dash: a title with a character outside Latin-1 and Cyrillic loses
+  // its UTF-8 name on X11.
   const std::string title =
-      window_subject.empty() ? std::string("Зачёт: ") + layout : "Зачёт: " + window_subject + " — " + layout;
+      window_subject.empty() ? std::string("Зачёт: ") + layout : "Зачёт: " + window_subject + ", " + layout;
   SDL_SetWindowTitle(win.window, title.c_str());
 }
 
