@@ -4,6 +4,7 @@
 #include <xlsxwriter.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -112,10 +113,11 @@ std::string class_csv(const std::vector<Row>& rows) {
 }
 
 std::string class_xlsx(const std::vector<Row>& rows) {
-  // libxlsxwriter writes a file: one of its own in the temporary folder,
-  // read back and removed.
-  const char* tmp_root = std::getenv("TMPDIR");
-  std::string path = std::string(tmp_root && *tmp_root ? tmp_root : "/tmp") + "/modeltest-class-XXXXXX";
+  // libxlsxwriter writes a file: one of its own in the temporary folder
+  // ($TMPDIR, /tmp; on Windows the user's), read back and removed.
+  std::error_code no_folder;
+  const std::filesystem::path tmp_root = std::filesystem::temp_directory_path(no_folder);
+  std::string path = (no_folder ? std::string("/tmp") : tmp_root.string()) + "/modeltest-class-XXXXXX";
   const int fd = ::mkstemp(path.data());
   if (fd < 0) throw TableFailure("class.xlsx: cannot make a temporary file");
   ::close(fd);
