@@ -6,6 +6,9 @@
 # Calls go downwards only:
 #   scenes          the screens of a turn (src/panels, src/pictures, the
 #                   question screens of src/quiz, src/run, src/title)
+#   tables          the class as CSV and XLSX, from the records (and the
+#                   classroom's journal); the classroom server and the
+#                   desktop program both write them: no screen
 #   quiz            the 16 questions as data and their grading: no screen
 #   results         the record and the stores; the file store and its
 #                   system calls, for the system built for, are a list of
@@ -60,6 +63,13 @@ if(WIN32)
 else()
   list(APPEND MODELTEST_RESULTS_FILES_SOURCES src/results/file_system.cpp)
 endif()
+
+# The class's tables (libxlsxwriter for the workbook), below the classroom
+# server and the desktop program.
+set(MODELTEST_TABLES_SOURCES
+  src/results/table_files.cpp
+  src/results/tables.cpp
+)
 
 set(MODELTEST_QUIZ_SOURCES
   src/quiz/grading.cpp

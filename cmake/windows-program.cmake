@@ -10,6 +10,7 @@ target_link_libraries(platform_sdl PUBLIC console_base SDL2::SDL2-static Threads
 modeltest_layer_paths(desktop_main_sources MODELTEST_DESKTOP_MAIN_SOURCES)
 add_executable(modeltest ${desktop_main_sources})
 link_program(modeltest platform_sdl)
+modeltest_desktop_tables(modeltest)
 target_link_options(modeltest PRIVATE -static -mwindows)
 
 # --- the programs' resources: an icon, version information, a manifest ---------

@@ -13,7 +13,8 @@ packages=(
   zlib1g-dev libpng-dev         # reading the fonts, writing screen shots
   libgtest-dev
   libbenchmark-dev              # bench/ (scripts/bench.sh adds OpenCV to compare with)
-  libboost-dev nlohmann-json3-dev libxlsxwriter-dev  # the classroom server
+  libboost-dev nlohmann-json3-dev  # the classroom server
+  libxlsxwriter-dev             # the class's tables: the server's downloads, modeltest --tables
   libpq-dev libssl-dev          # its classes in PostgreSQL; scrypt for the teachers' codes
   libqrencode-dev               # the students' address as a QR code on the teacher's page
   dpkg-dev                      # dpkg-buildflags: Debian's hardening flags

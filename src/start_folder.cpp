@@ -37,15 +37,40 @@ int cannot(std::ostream& err, const std::string& folder, const std::string& reas
   return 1;
 }
 
+int refused(std::ostream& err, const std::string& reason, bool with_tables) {
+  err << "modeltest: " << reason << "\nusage: modeltest [--menu"
+      << (with_tables ? " | --roster FILE | --tables FILE" : " | --roster FILE") << "]\n";
+  return 2;
+}
+
 }  // namespace
 
-std::optional<int> enter(const std::vector<std::string>& args, const std::string& home, std::ostream& err) {
+std::optional<int> read_command(const std::vector<std::string>& args, Command& command, std::ostream& err,
+                                bool with_tables) {
+  command = {};
   if (args.empty()) return std::nullopt;
-  if (args.size() > 1 || args[0] != "--menu") {
-    const std::string& odd = args[0] == "--menu" ? args[1] : args[0];
-    err << "modeltest: unknown argument '" << odd << "'\nusage: modeltest [--menu]\n";
-    return 2;
+  const std::string& first = args[0];
+  if (first == "--menu") {
+    if (args.size() > 1) return refused(err, "unknown argument '" + args[1] + "'", with_tables);
+    command.menu = true;
+    return std::nullopt;
   }
+  if (first == "--roster" || (first == "--tables" && with_tables)) {
+    // One file, and one that cannot be taken for an option.
+    if (args.size() < 2 || args[1].empty() || args[1][0] == '-')
+      return refused(err, first + " needs one results file", with_tables);
+    if (args.size() > 2) return refused(err, "unknown argument '" + args[2] + "'", with_tables);
+    command.mode = first == "--roster" ? Mode::roster : Mode::tables;
+    command.file = args[1];
+    return std::nullopt;
+  }
+  return refused(err, "unknown argument '" + first + "'", with_tables);
+}
+
+std::optional<int> enter(const std::vector<std::string>& args, const std::string& home, std::ostream& err) {
+  Command command;
+  if (auto status = read_command(args, command, err, true)) return status;
+  if (!command.menu) return std::nullopt;
   if (home.empty()) {
     err << "modeltest: no home folder for the results folder (HOME is not set)\n";
     return 1;

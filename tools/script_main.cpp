@@ -1,6 +1,7 @@
-// modeltest-script SCRIPT [--shots DIR] [--trace FILE]
+// modeltest-script SCRIPT [--shots DIR] [--trace FILE] [--roster FILE]
 // Runs the program on the headless platform with keys from SCRIPT, in the
-// current directory, on a virtual clock. Exits with the program's status; 2
+// current directory, on a virtual clock (with --roster, as the desktop
+// program's --roster: the roster of that results file, nothing written). Exits with the program's status; 2
 // for a malformed script, 3 when the script ends while the program waits.
 #include <cstdio>
 #include <fstream>
@@ -12,22 +13,41 @@
 #include "results/file_store.hpp"
 #include "run/run_program.hpp"
 
+namespace {
+
+std::string roster_file;  // the results file of --roster, or empty for a run
+
+void program() {
+  if (roster_file.empty()) {
+    results::FileStore store;
+    run::run_program(store);
+  } else {
+    results::FileStore store(roster_file);
+    run::show_kept_roster(store, roster_file);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string script_path;
   headless::Options options;
+  const char* usage = "usage: modeltest-script SCRIPT [--shots DIR] [--trace FILE] [--roster FILE]\n";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--shots" || arg == "--trace") && i + 1 < argc) {
       (arg == "--shots" ? options.shots_dir : options.trace_path) = argv[++i];
+    } else if (arg == "--roster" && i + 1 < argc && roster_file.empty() && argv[i + 1][0] != '\0') {
+      roster_file = argv[++i];
     } else if (script_path.empty() && !arg.empty() && arg[0] != '-') {
       script_path = arg;
     } else {
-      std::fprintf(stderr, "usage: modeltest-script SCRIPT [--shots DIR] [--trace FILE]\n");
+      std::fprintf(stderr, "%s", usage);
       return 2;
     }
   }
   if (script_path.empty()) {
-    std::fprintf(stderr, "usage: modeltest-script SCRIPT [--shots DIR] [--trace FILE]\n");
+    std::fprintf(stderr, "%s", usage);
     return 2;
   }
   std::ifstream in(script_path, std::ios::binary);
@@ -38,10 +58,7 @@ int main(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
   try {
-    const headless::RunResult r = headless::run(text.str(), [] {
-      results::FileStore store;
-      run::run_program(store);
-    }, options);
+    const headless::RunResult r = headless::run(text.str(), program, options);
     if (r.status == 1 && !r.message.empty()) std::fprintf(stderr, "modeltest: %s\n", r.message.c_str());
     if (r.status == headless::script_ended_status) std::fprintf(stderr, "%s\n", r.message.c_str());
     return r.status;

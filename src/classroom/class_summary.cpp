@@ -1,96 +1,33 @@
 #include "classroom/class_summary.hpp"
 
-#include <unistd.h>
-#include <xlsxwriter.h>
-
-#include <cstdlib>
-#include <iterator>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "classroom/program_link.hpp"
-#include "results/record.hpp"
-#include "console/cp866.hpp"
 
 namespace classroom {
 
-namespace {
-
-std::string trimmed_name(const std::string& cp866_name) {
-  std::string name = cp866::to_utf8(cp866_name);
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  return name;
+std::vector<tables::Row> table_rows(const std::vector<Entry>& entries) {
+  std::vector<tables::Row> rows;
+  rows.reserve(entries.size());
+  for (const Entry& e : entries) rows.push_back({e.name, e.grade, e.trail, e.rows, e.focus_lost, e.time});
+  return rows;
 }
-
-std::string grade_text(float grade) { return std::to_string(static_cast<int>(grade)); }
-
-// The time as shown: the date and time with a blank between them.
-std::string shown_time(const std::string& iso) {
-  std::string t = iso;
-  for (char& c : t)
-    if (c == 'T') c = ' ';
-  return t;
-}
-
-// A CSV field: quoted, with quotes doubled; a leading character a
-// spreadsheet would take for a formula is escaped with an apostrophe.
-std::string csv_field(const std::string& text) {
-  std::string out = "\"";
-  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) out += '\'';
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-// The headings of the two tables, the same in the CSV and the workbook:
-// the class (then a column per question, "В1".."В16") and the questions.
-const char* const class_heading[] = {"№", "Имя", "Оценка", "Ответы", "Время", "Уходы со страницы"};
-constexpr std::size_t class_columns = std::size(class_heading);
-const char* const question_heading[] = {"Вопрос", "Ответили верно", "Верный вариант", "Чаще всего выбран неверный",
-                                        "Сколько раз"};
-constexpr std::size_t question_columns = std::size(question_heading);
-
-std::string question_column(std::size_t q) { return "В" + std::to_string(q + 1); }
-
-constexpr std::size_t questions = results::question_count;
-
-}  // namespace
 
 std::array<QuestionCount, results::question_count> count_questions(const std::vector<Entry>& entries) {
-  std::array<QuestionCount, questions> table{};
-  const auto& right = right_options();
-  for (const Entry& e : entries)
-    for (std::size_t q = 0; q < questions; ++q) {
-      const int option = e.rows[q];
-      if (option < 1 || option > 4) continue;
-      ++table[q].chosen[option];
-      if (option == right[q]) ++table[q].right;
-    }
-  for (std::size_t q = 0; q < questions; ++q) {
-    int best = 0;
-    for (int option = 1; option <= 4; ++option) {
-      if (option == right[q] || table[q].chosen[option] == 0) continue;
-      if (best == 0 || table[q].chosen[option] > table[q].chosen[best]) best = option;
-    }
-    table[q].most_chosen_wrong = best;
-  }
-  return table;
+  return tables::count_questions(table_rows(entries));
 }
 
 std::string class_json(const std::vector<Entry>& entries, int started) {
   nlohmann::json students = nlohmann::json::array();
   for (auto e = entries.rbegin(); e != entries.rend(); ++e)
-    students.push_back({{"name", trimmed_name(e->name)},
+    students.push_back({{"name", tables::shown_name(e->name)},
                         {"grade", static_cast<int>(e->grade)},
                         {"trail", e->trail},
-                        {"time", shown_time(e->time)},
+                        {"time", tables::shown_time(e->time)},
                         {"focusLost", e->focus_lost}});
   nlohmann::json question_list = nlohmann::json::array();
   const auto table = count_questions(entries);
-  for (std::size_t q = 0; q < questions; ++q)
+  for (std::size_t q = 0; q < results::question_count; ++q)
     question_list.push_back({{"right", table[q].right},
                          {"rightOption", right_options()[q]},
                          {"wrongOption", table[q].most_chosen_wrong},
@@ -103,88 +40,14 @@ std::string class_json(const std::vector<Entry>& entries, int started) {
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string class_csv(const std::vector<Entry>& entries) {
-  std::ostringstream out;
-  out << "\xEF\xBB\xBF";
-  for (std::size_t c = 0; c < class_columns; ++c) out << (c ? "," : "") << csv_field(class_heading[c]);
-  for (std::size_t q = 0; q < questions; ++q) out << "," << csv_field(question_column(q));
-  out << "\r\n";
-  std::size_t n = 0;
-  for (const Entry& e : entries) {
-    out << ++n << "," << csv_field(trimmed_name(e.name)) << "," << grade_text(e.grade) << ","
-        << csv_field(e.trail) << "," << csv_field(shown_time(e.time)) << "," << e.focus_lost;
-    for (const std::uint8_t r : e.rows) out << "," << static_cast<int>(r);
-    out << "\r\n";
-  }
-  out << "\r\n";
-  for (std::size_t c = 0; c < question_columns; ++c) out << (c ? "," : "") << csv_field(question_heading[c]);
-  out << "\r\n";
-  const auto table = count_questions(entries);
-  for (std::size_t q = 0; q < questions; ++q) {
-    const int wrong = table[q].most_chosen_wrong;
-    out << q + 1 << "," << table[q].right << "," << static_cast<int>(right_options()[q]) << ","
-        << (wrong ? std::to_string(wrong) : "") << "," << (wrong ? table[q].chosen[wrong] : 0) << "\r\n";
-  }
-  return out.str();
-}
+std::string class_csv(const std::vector<Entry>& entries) { return tables::class_csv(table_rows(entries)); }
 
 std::string class_xlsx(const std::vector<Entry>& entries) {
-  // libxlsxwriter writes a file: one of its own in the temporary folder,
-  // read back and removed.
-  const char* tmp_root = std::getenv("TMPDIR");
-  std::string path = std::string(tmp_root && *tmp_root ? tmp_root : "/tmp") + "/modeltest-class-XXXXXX";
-  const int fd = ::mkstemp(path.data());
-  if (fd < 0) throw LogFailure("class.xlsx: cannot make a temporary file");
-  ::close(fd);
-  lxw_workbook* book = workbook_new(path.c_str());
-  if (!book) {
-    ::unlink(path.c_str());
-    throw LogFailure("class.xlsx: cannot start the workbook");
+  try {
+    return tables::class_xlsx(table_rows(entries));
+  } catch (const tables::TableFailure& failure) {
+    throw LogFailure(failure.what());
   }
-  lxw_format* bold = workbook_add_format(book);
-  format_set_bold(bold);
-
-  lxw_worksheet* sheet = workbook_add_worksheet(book, "Класс");
-  for (lxw_col_t c = 0; c < class_columns; ++c) worksheet_write_string(sheet, 0, c, class_heading[c], bold);
-  for (lxw_col_t q = 0; q < questions; ++q)
-    worksheet_write_string(sheet, 0, class_columns + q, question_column(q).c_str(), bold);
-  lxw_row_t row = 1;
-  for (const Entry& e : entries) {
-    worksheet_write_number(sheet, row, 0, row, nullptr);
-    worksheet_write_string(sheet, row, 1, trimmed_name(e.name).c_str(), nullptr);
-    worksheet_write_number(sheet, row, 2, e.grade, nullptr);
-    worksheet_write_string(sheet, row, 3, e.trail.c_str(), nullptr);
-    worksheet_write_string(sheet, row, 4, shown_time(e.time).c_str(), nullptr);
-    worksheet_write_number(sheet, row, 5, e.focus_lost, nullptr);
-    for (lxw_col_t q = 0; q < questions; ++q) worksheet_write_number(sheet, row, class_columns + q, e.rows[q], nullptr);
-    ++row;
-  }
-  worksheet_set_column(sheet, 1, 1, 16, nullptr);
-  worksheet_set_column(sheet, 3, 4, 20, nullptr);
-
-  lxw_worksheet* question_sheet = workbook_add_worksheet(book, "Вопросы");
-  for (lxw_col_t c = 0; c < question_columns; ++c)
-    worksheet_write_string(question_sheet, 0, c, question_heading[c], bold);
-  const auto table = count_questions(entries);
-  for (lxw_row_t q = 0; q < questions; ++q) {
-    worksheet_write_number(question_sheet, q + 1, 0, q + 1, nullptr);
-    worksheet_write_number(question_sheet, q + 1, 1, table[q].right, nullptr);
-    worksheet_write_number(question_sheet, q + 1, 2, right_options()[q], nullptr);
-    const int wrong = table[q].most_chosen_wrong;
-    if (wrong) {
-      worksheet_write_number(question_sheet, q + 1, 3, wrong, nullptr);
-      worksheet_write_number(question_sheet, q + 1, 4, table[q].chosen[wrong], nullptr);
-    }
-  }
-  worksheet_set_column(question_sheet, 0, 4, 22, nullptr);
-
-  const lxw_error error = workbook_close(book);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  ::unlink(path.c_str());
-  if (error != LXW_NO_ERROR) throw LogFailure(std::string("class.xlsx: ") + lxw_strerror(error));
-  return bytes.str();
 }
 
 }  // namespace classroom

@@ -1,6 +1,7 @@
 // What the teacher sees of a class: the roster as JSON for the teacher's
 // page, the table of the 16 questions (how many answered each right, which
-// wrong option was chosen most), and the class as CSV and XLSX.
+// wrong option was chosen most), and the class as CSV and XLSX (made by
+// results/tables.hpp, which the desktop program writes as well).
 #pragma once
 
 #include <array>
@@ -9,14 +10,14 @@
 
 #include "classroom/class_log.hpp"
 #include "results/record.hpp"
+#include "results/tables.hpp"
 
 namespace classroom {
 
-struct QuestionCount {
-  int right = 0;                  // students who chose the right option
-  std::array<int, 5> chosen{};    // students per option 1..4 (index 0 unused)
-  int most_chosen_wrong = 0;      // the wrong option chosen most (the lowest on a tie), 0 when none
-};
+using QuestionCount = tables::QuestionCount;
+
+// The class's entries as the tables' rows.
+std::vector<tables::Row> table_rows(const std::vector<Entry>& entries);
 
 std::array<QuestionCount, results::question_count> count_questions(const std::vector<Entry>& entries);
 

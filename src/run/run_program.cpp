@@ -93,14 +93,14 @@ void run_turns(results::ResultsStore& store) {
   show_roster(store);
 }
 
-}  // namespace
-
-void run_program(results::ResultsStore& store) {
+// Runs `body`; a failure of the store is first shown on the screen until a
+// key is pressed, then the program stops with the failure itself, however
+// the wait for the key ends.
+template <typename Body>
+void showing_failures(results::ResultsStore& store, Body body) {
   try {
-    run_turns(store);
+    body();
   } catch (const results::StoreFailure& failure) {
-    // Shown in the window, then the program stops with the failure itself,
-    // however the wait for the key ends.
     try {
       show_failure_screen(failure, store.place());
     } catch (const ProgramExit&) {
@@ -110,10 +110,11 @@ void run_program(results::ResultsStore& store) {
   }
 }
 
-int run_main(results::ResultsStore& store) {
+template <typename Body>
+int status_of(Body body) {
   const console::Session session;
   try {
-    run_program(store);
+    body();
     return 0;
   } catch (const ProgramExit& e) {
     return e.status;
@@ -121,6 +122,36 @@ int run_main(results::ResultsStore& store) {
     std::fprintf(stderr, "modeltest: %s\n", e.what());
     return 1;
   }
+}
+
+}  // namespace
+
+void run_program(results::ResultsStore& store) {
+  showing_failures(store, [&] { run_turns(store); });
+}
+
+int run_main(results::ResultsStore& store) {
+  return status_of([&] { run_program(store); });
+}
+
+void show_kept_roster(results::ResultsStore& store, const std::string& file) {
+  showing_failures(store, [&] {
+    set_screen_mode(ScreenMode::ega_640x350);
+    try {
+      show_roster(store);
+    } catch (const results::StoreFailure& failure) {
+      // The log's reading names the log by its usual name: this one is
+      // the file given.
+      if (failure.file == file) throw;
+      std::string message = failure.what();
+      if (message.rfind(failure.file + ":", 0) == 0) message = file + message.substr(failure.file.size());
+      throw results::StoreFailure(message, file, failure.step, failure.error, failure.log_existed);
+    }
+  });
+}
+
+int roster_main(results::ResultsStore& store, const std::string& file) {
+  return status_of([&] { show_kept_roster(store, file); });
 }
 
 }  // namespace run

@@ -121,7 +121,7 @@ TEST_F(MenuFolder, UnknownArgumentsAreRefused) {
     SCOPED_TRACE(odd);
     std::ostringstream out;
     EXPECT_EQ(start_folder::enter(args, home, out), 2);
-    EXPECT_EQ(out.str(), "modeltest: unknown argument '" + odd + "'\nusage: modeltest [--menu]\n");
+    EXPECT_EQ(out.str(), "modeltest: unknown argument '" + odd + "'\nusage: modeltest [--menu | --roster FILE | --tables FILE]\n");
     EXPECT_EQ(fs::current_path(), fs::path(start));
     EXPECT_FALSE(fs::exists(home + "/modeltest"));
   }

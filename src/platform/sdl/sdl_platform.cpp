@@ -26,6 +26,7 @@
 #include "platform/sdl/keys.hpp"
 #include "platform/sdl/stop_signals.hpp"
 #include "platform/sdl/tone_synth.hpp"
+#include "platform/sdl/window_subject.hpp"
 #include "platform/sdl/window_view.hpp"
 #include "platform/sdl/x11_lock.hpp"
 #ifdef _WIN32
@@ -219,12 +220,17 @@ struct Window {
 };
 
 Window win;
+std::string window_subject;  // the file of a roster, or empty
 
 void set_title() {
   if (!win.window) return;
-  SDL_SetWindowTitle(win.window, win.keys.builtin_layout
-                                     ? "Зачёт: раскладка русская ЙЦУКЕН (F12: системная)"
-                                     : "Зачёт: раскладка системная (F12: русская ЙЦУКЕН)");
+  const char* layout = win.keys.builtin_layout ? "раскладка русская ЙЦУКЕН (F12: системная)"
+                                               : "раскладка системная (F12: русская ЙЦУКЕН)";
+  // No dash: a title with a character outside Latin-1 and Cyrillic loses
+  // its UTF-8 name on X11.
+  const std::string title =
+      window_subject.empty() ? std::string("Зачёт: ") + layout : "Зачёт: " + window_subject + ", " + layout;
+  SDL_SetWindowTitle(win.window, title.c_str());
 }
 
 // Shows the last frame: a whole-number nearest-neighbour enlargement, then
@@ -492,3 +498,12 @@ void start_tone_generator(console::ToneQueue& queue) {
 }
 
 }  // namespace platform
+
+namespace sdl_platform {
+
+void set_window_subject(const std::string& file) {
+  window_subject = file;
+  set_title();
+}
+
+}  // namespace sdl_platform

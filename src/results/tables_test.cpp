@@ -1,0 +1,116 @@
+// The class's rows from a results file and its journal, and the cells a
+// results file alone cannot fill.
+#include "results/table_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include "console/cp866.hpp"
+#include "support/program_run.hpp"
+#include "support/tables_reading.hpp"
+
+namespace {
+
+using namespace tables_reading;
+
+std::string cp(std::string_view utf8) {
+  std::string out;
+  EXPECT_TRUE(cp866::to_cp866(utf8, out)) << utf8;
+  return out;
+}
+
+// A record of the log: the name padded to 12 characters.
+std::string record(const std::string& utf8_name, int grade, const std::string& trail) {
+  std::string name = cp(utf8_name);
+  name.resize(12, ' ');
+  return "\"" + name + "\"," + std::to_string(grade) + ",\"" + trail + "\"\r\n";
+}
+
+std::string journal_line(int seq, const std::string& utf8_name, const std::string& rows, int focus = 0) {
+  std::string name = cp(utf8_name);
+  name.resize(12, ' ');
+  return std::to_string(seq) + " 0b7e7d0a-0000-4000-8000-00000000000" + std::to_string(seq) +
+         " 2025-03-04T09:1" + std::to_string(seq) + ":00 " + std::to_string(focus) + " " + rows + " \"" + name +
+         "\"\n";
+}
+
+const std::string all_right = "2332423422132343";
+const std::string first_wrong = "1332423422132343";
+
+TEST(ClassTables, TheJournalAddsTimeFocusAndRowsToEachRecord) {
+  const std::string log = record("Анна", 5, "++++++++++++++++") + record("Борис", 5, "-+++++++++++++++");
+  const std::string journal = journal_line(0, "Анна", all_right, 2) + journal_line(1, "Борис", first_wrong) +
+                              journal_line(2, "Вера", all_right);  // its record never reached the log
+  const std::vector<tables::Row> rows = tables::rows_of(log, journal, "zachet");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(tables::shown_name(rows[0].name), "Анна");
+  EXPECT_EQ(rows[0].grade, 5);
+  EXPECT_EQ(rows[0].focus_lost, 2);
+  EXPECT_EQ(rows[0].time, "2025-03-04T09:10:00");
+  EXPECT_EQ(rows[1].rows[0], 1);
+  EXPECT_EQ(rows[1].rows[15], 3);
+  EXPECT_EQ(rows[1].trail, "-+++++++++++++++");
+  EXPECT_EQ(rows[1].focus_lost, 0);
+}
+
+TEST(ClassTables, AJournalThatIsNotTheLogsOrALogCutShortIsRefused) {
+  const std::string log = record("Анна", 5, "++++++++++++++++") + record("Борис", 5, "-+++++++++++++++");
+  const std::string anna = journal_line(0, "Анна", all_right);
+  struct Case {
+    const char* what;
+    std::string log, journal, message;
+  };
+  const Case cases[] = {
+      {"a record without its line", log, anna, "kept.journal: record 2 of kept has no line in it"},
+      {"the line of another student", log, anna + journal_line(1, "Вера", first_wrong),
+       "kept.journal: line 2 does not match record 2 of kept"},
+      {"a line out of order", log, anna + journal_line(2, "Борис", first_wrong), "kept.journal: line 2 is damaged"},
+      {"a row that is no option", log, anna + journal_line(1, "Борис", "5332423422132343"),
+       "kept.journal: line 2 is damaged"},
+      {"too few rows", log, anna + journal_line(1, "Борис", "133242342213234"), "kept.journal: line 2 is damaged"},
+      {"a line without its name", log, anna + "1 x 2025-03-04T09:11:00 0 " + first_wrong + "\n",
+       "kept.journal: line 2 is damaged"},
+      {"a log cut short", log + "\"Гена", "", "kept: the last record is cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      tables::rows_of(c.log, c.journal, "kept");
+      ADD_FAILURE() << "accepted";
+    } catch (const tables::TableFailure& failure) {
+      EXPECT_EQ(std::string(failure.what()), c.message);
+    }
+  }
+}
+
+// A desktop run's zachet has no journal: the time, the focus count and the
+// options chosen are unknown and stay empty, and the questions' table
+// counts the right answers from the trails.
+TEST(ClassTables, WithoutAJournalTheUnknownCellsStayEmptyAndTheTrailsCount) {
+  const std::vector<tables::Row> rows =
+      tables::rows_of(record("Анна", 5, "++++++++++++++++") + record("Борис", 3, "-+-+++++++++++--"), "", "zachet");
+  ASSERT_EQ(rows.size(), 2u);
+  const auto csv = parse_csv(tables::class_csv(rows).substr(3));
+  ASSERT_EQ(csv.size(), 2u + 1 + 2 + 16);
+  std::vector<std::string> boris = {"2", "Борис", "3", "'-+-+++++++++++--", "", ""};
+  boris.resize(22, "");
+  EXPECT_EQ(csv[2], boris);
+  // Question 1: right once (Анна); question 3 once; question 16 once. No
+  // wrong option is known.
+  EXPECT_EQ(csv[5], (std::vector<std::string>{"1", "1", "2", "", "0"}));
+  EXPECT_EQ(csv[6], (std::vector<std::string>{"2", "2", "3", "", "0"}));
+  EXPECT_EQ(csv[7], (std::vector<std::string>{"3", "1", "3", "", "0"}));
+  EXPECT_EQ(csv[20], (std::vector<std::string>{"16", "1", "3", "", "0"}));
+
+  auto files = unzip(tables::class_xlsx(rows));
+  const auto students = cells_of(files["xl/worksheets/sheet1.xml"], files["xl/sharedStrings.xml"]);
+  std::vector<std::string> boris_cells = {"2", "Борис", "3", "-+-+++++++++++--", "", ""};
+  boris_cells.resize(22, "");
+  EXPECT_EQ(sheet_row(students, 3, 22), boris_cells);
+  EXPECT_EQ(students.count("F3"), 0u);
+  EXPECT_EQ(students.count("G3"), 0u);
+  const auto questions = cells_of(files["xl/worksheets/sheet2.xml"], files["xl/sharedStrings.xml"]);
+  EXPECT_EQ(sheet_row(questions, 2, 5), (std::vector<std::string>{"1", "1", "2", "", ""}));
+  EXPECT_EQ(sheet_row(questions, 3, 5), (std::vector<std::string>{"2", "2", "3", "", ""}));
+}
+
+}  // namespace
