@@ -64,6 +64,9 @@ packages() {
   scripts/packages.sh "${host_and_test_packages[@]}"
 }
 stage "packages" packages
+# The browser version before the host build, whose classroom server carries
+# it (scripts/build-web.sh takes the fonts from build/, setting it up first).
+stage "browser build" scripts/build-web.sh
 stage "build" scripts/setup.sh
 stage "shellcheck" scripts/lint.sh shell
 stage "host tests" ctest --test-dir build --output-on-failure -j "$JOBS" -LE windows
@@ -73,7 +76,6 @@ stage "windows build" scripts/build-windows.sh
 stage "windows tests" ctest --test-dir build --output-on-failure -L windows
 
 # The browser version (WebAssembly) in a real headless Chromium.
-stage "browser build" scripts/build-web.sh
 stage "npm packages" scripts/npm-install.sh
 stage "eslint" scripts/lint.sh js
 stage "browser tests" scripts/test-web.sh --built

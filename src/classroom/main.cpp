@@ -11,10 +11,6 @@
 #include "classroom/server.hpp"
 #include "classroom/teacher_gate.hpp"
 
-#ifndef MODELTEST_SITE_DIR
-#define MODELTEST_SITE_DIR "site"
-#endif
-
 namespace {
 
 // A code set by hand is at least this long, as the made one is.
@@ -25,14 +21,13 @@ const char* usage =
     "  --port N          the port the students' PCs open (default 8066; 0 picks a free one)\n"
     "  --listen ADDRESS  the address to listen on (default 0.0.0.0: every network of this PC)\n"
     "  --resume          continue the class of this folder's zachet instead of starting a new one\n"
-    "  --site DIR        the browser version's folder (default " MODELTEST_SITE_DIR ")\n"
+    "  --site DIR        serve the browser version of that folder instead of the one built in\n"
     "The teacher's code is made at start; MODELTEST_TEACHER_CODE sets one instead.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   classroom::ServerOptions options;
-  options.site = MODELTEST_SITE_DIR;
   options.dir = ".";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -58,6 +53,11 @@ int main(int argc, char** argv) {
       std::cerr << "modeltest-classroom: unknown argument " << arg << "\n" << usage;
       return 2;
     }
+  }
+  if (options.site.empty() && !classroom::has_built_in_site()) {
+    std::cerr << "modeltest-classroom: the browser version is not built into this program;"
+                 " give its folder with --site DIR\n";
+    return 2;
   }
   const char* code = std::getenv("MODELTEST_TEACHER_CODE");
   if (code && *code && std::strlen(code) < min_code_length) {
