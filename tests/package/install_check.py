@@ -337,6 +337,19 @@ def in_russian(what, text, least=500):
     return cyrillic, latin
 
 
+def check_no_tree_paths(root, build):
+    """The installed programs name no folder of the trees they were built
+    from: a school's PC has neither."""
+    trees = [os.path.realpath(os.path.join(HERE, "..", "..")), os.path.realpath(build)]
+    for program in ("modeltest", "modeltest-classroom"):
+        with open(root.file(f"usr/bin/{program}"), "rb") as f:
+            data = f.read()
+        named = [t for t in trees if t.encode() in data]
+        if named:
+            raise Failure(f"/usr/bin/{program} holds the path {named[0]}")
+    log(f"the programs name neither {trees[0]} nor {trees[1]}")
+
+
 def check_manual_pages(root):
     """Both programs' pages, English in man1 and Russian in ru/man1,
     compressed as Debian keeps them."""
@@ -624,6 +637,7 @@ def body(args):
         for needed in ("/usr/bin/modeltest-classroom", "/usr/share/applications/modeltest-classroom.desktop"):
             if needed not in listed:
                 raise Failure(f"the package holds no {needed}")
+        check_no_tree_paths(root, args.build)
         check_manual_pages(root)
         guide_page = check_guide(root, listed)
         check_classroom(root, args.build, guide_page, work)
