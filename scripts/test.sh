@@ -93,7 +93,7 @@ stage "fuzz" fuzz/run_fuzzers.sh build-fuzz
 # with the debug checks of the drawing code switched on (no NDEBUG).
 asan_build() {
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
-    -DMODELTEST_SANITIZE=ON \
+    -DMODELTEST_SANITIZE=ON -DMODELTEST_EMBED_SITE="$PWD/build-web/site" \
     -DMODELTEST_DESKTOP=OFF >/dev/null
   cmake --build build-asan -j "$JOBS"
 }
