@@ -1,7 +1,8 @@
-# Installing the desktop program, and its Debian package (cpack -G DEB):
-# the program, its menu entry and icons, the manual page, the changelog and
+# Installing the desktop program and the classroom server, and their Debian
+# package (cpack -G DEB): the programs, their menu entries and the icon, the
+# manual pages in English and Russian, the teacher's guide, the changelog and
 # the copyright file. The package's dependencies are the libraries the
-# program links, as dpkg-shlibdeps finds them.
+# programs link, as dpkg-shlibdeps finds them.
 include(GNUInstallDirs)
 if(NOT TARGET modeltest)
   return()
@@ -52,24 +53,53 @@ else()
   install(CODE "message(FATAL_ERROR \"the icons were not made: ImageMagick's /usr/bin/convert is missing\")")
 endif()
 
-# --- the manual page and the changelog, compressed as Debian keeps them ----------
-set(man_page ${packaging_out}/modeltest.1.gz)
-set(changelog ${packaging_out}/changelog.gz)
-foreach(pair "man/modeltest.1;${man_page}" "changelog;${changelog}")
-  list(GET pair 0 source)
-  list(GET pair 1 target)
-  add_custom_command(
-    OUTPUT ${target}
-    COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${packaging_dir}/${source} ${target}
-    DEPENDS ${packaging_dir}/${source}
-    VERBATIM)
+# --- the manual pages and the changelog, compressed as Debian keeps them ---------
+# The manual pages of both programs, in English and in Russian (man -L ru).
+set(man_pages modeltest.1 modeltest-classroom.1)
+set(doc_files)
+foreach(lang "" ru)
+  if(lang)
+    set(source_dir ${packaging_dir}/man/${lang})
+    set(out_dir ${packaging_out}/man/${lang})
+    set(man_dir ${CMAKE_INSTALL_MANDIR}/${lang}/man1)
+  else()
+    set(source_dir ${packaging_dir}/man)
+    set(out_dir ${packaging_out}/man)
+    set(man_dir ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+  file(MAKE_DIRECTORY ${out_dir})
+  foreach(page ${man_pages})
+    set(target ${out_dir}/${page}.gz)
+    add_custom_command(
+      OUTPUT ${target}
+      COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${source_dir}/${page} ${target}
+      DEPENDS ${source_dir}/${page}
+      VERBATIM)
+    list(APPEND doc_files ${target})
+    install(FILES ${target} DESTINATION ${man_dir})
+  endforeach()
 endforeach()
-add_custom_target(modeltest_docs ALL DEPENDS ${man_page} ${changelog})
+set(changelog ${packaging_out}/changelog.gz)
+add_custom_command(
+  OUTPUT ${changelog}
+  COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${packaging_dir}/changelog ${changelog}
+  DEPENDS ${packaging_dir}/changelog
+  VERBATIM)
+add_custom_target(modeltest_docs ALL DEPENDS ${doc_files} ${changelog})
 
 install(TARGETS modeltest RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${packaging_dir}/modeltest.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${changelog} ${packaging_dir}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# --- the classroom: the server, its menu entry and the teacher's guide -----------
+if(TARGET modeltest-classroom)
+  install(TARGETS modeltest-classroom RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${packaging_dir}/modeltest-classroom.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()
+include(${CMAKE_SOURCE_DIR}/docs/guide/files.cmake)
+foreach(name ${MODELTEST_GUIDE_FILES})
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/guide/${name} DESTINATION ${CMAKE_INSTALL_DOCDIR}/guide)
+endforeach()
 
 # --- the Debian package ---------------------------------------------------------
 set(CPACK_GENERATOR DEB)
@@ -82,7 +112,10 @@ set(CPACK_PACKAGE_DESCRIPTION
   "A test in Russian for school informatics lessons: 16 multiple-choice\n"
   "questions on models and formalisation, a mark from 2 to 5 drawn as a\n"
   "large numeral, a picture and a tune for a 5. One PC serves one student\n"
-  "after another, and the teacher gets a results file and a roster of the run.")
+  "after another, and the teacher gets a results file and a roster of the run.\n"
+  "The classroom server (modeltest-classroom, in the menu as a test for the\n"
+  "whole class) serves the browser version to the students' PCs and keeps\n"
+  "every result on the teacher's PC. A teacher's guide in Russian is included.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)

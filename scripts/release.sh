@@ -56,12 +56,16 @@ $built || scripts/build-windows.sh --packages
 # scaler, the package checker.
 scripts/packages.sh imagemagick lintian dpkg-dev
 if ! $built; then
+  # The browser version first: the host build carries it in the classroom
+  # server.
+  scripts/build-web.sh
   scripts/setup.sh
   scripts/build-windows.sh
-  scripts/build-web.sh
 fi
 grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fstack-protector-strong' build/CMakeCache.txt ||
   fail "build/ is not built with Debian's hardening flags: scripts/setup.sh builds it so"
+grep -q '^MODELTEST_EMBED_SITE:PATH=.' build/CMakeCache.txt ||
+  fail "build/'s modeltest-classroom carries no browser version: scripts/build-web.sh, then scripts/setup.sh"
 rm -rf release
 mkdir -p release
 

@@ -28,7 +28,17 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
 cxxflags="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
+# The classroom server carries the browser version when it is built
+# (scripts/build-web.sh, which needs emscripten); without it the server
+# needs --site DIR, and everything else works as before.
+site=""
+if [ -f build-web/site/index.html ]; then
+  site=$PWD/build-web/site
+else
+  echo "setup: no build-web/site (scripts/build-web.sh makes it): modeltest-classroom is built without the browser version"
+fi
 # shellcheck disable=SC2086  # MODELTEST_CMAKE_ARGS holds several arguments
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" ${MODELTEST_CMAKE_ARGS:-} >/dev/null
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DMODELTEST_EMBED_SITE="$site" \
+  ${MODELTEST_CMAKE_ARGS:-} >/dev/null
 cmake --build build -j "${JOBS:-$(nproc)}"

@@ -55,7 +55,7 @@ host_and_test_packages=(
   xvfb xdotool x11-utils x11-xkb-utils x11-xserver-utils imagemagick sox
   x11-apps evilwm python3 debootstrap lintian
   man-db groff-base             # the manual pages checked as lintian does (tests/docs)
-  wine wine64 util-linux mount
+  wine wine64 util-linux mount iproute2  # iproute2: the package test's network namespace
   clang libclang-rt-14-dev      # the fuzz targets: clang's libFuzzer and sanitizers
   shellcheck                    # scripts/lint.sh shell
   emscripten chromium firefox-esr  # the browser version and its tests
@@ -67,6 +67,9 @@ packages() {
   scripts/packages.sh "${host_and_test_packages[@]}"
 }
 stage "packages" packages
+# The browser version before the host build, whose classroom server carries
+# it (scripts/build-web.sh takes the fonts from build/, setting it up first).
+stage "browser build" scripts/build-web.sh
 stage "build" scripts/setup.sh
 stage "shellcheck" scripts/lint.sh shell
 stage "host tests" ctest --test-dir build --output-on-failure -j "$JOBS" -LE windows
@@ -76,7 +79,6 @@ stage "windows build" scripts/build-windows.sh
 stage "windows tests" ctest --test-dir build --output-on-failure -L windows
 
 # The browser version (WebAssembly) in a real headless Chromium.
-stage "browser build" scripts/build-web.sh
 stage "npm packages" scripts/npm-install.sh
 stage "eslint" scripts/lint.sh js
 stage "browser tests" scripts/test-web.sh --built
@@ -94,7 +96,7 @@ stage "fuzz" fuzz/run_fuzzers.sh build-fuzz
 # with the debug checks of the drawing code switched on (no NDEBUG).
 asan_build() {
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
-    -DMODELTEST_SANITIZE=ON \
+    -DMODELTEST_SANITIZE=ON -DMODELTEST_EMBED_SITE="$PWD/build-web/site" \
     -DMODELTEST_DESKTOP=OFF >/dev/null
   cmake --build build-asan -j "$JOBS"
 }

@@ -19,10 +19,6 @@
 #include "classroom/server.hpp"
 #include "classroom/teacher_gate.hpp"
 
-#ifndef MODELTEST_SITE_DIR
-#define MODELTEST_SITE_DIR "site"
-#endif
-
 namespace {
 
 // A code set by hand is at least this long, as the made one is.
@@ -33,7 +29,7 @@ const char* usage =
     "  --port N          the port the students' PCs open (default 8066; 0 picks a free one)\n"
     "  --listen ADDRESS  the address to listen on (default 0.0.0.0: every network of this PC)\n"
     "  --resume          continue the class of this folder's zachet instead of starting a new one\n"
-    "  --site DIR        the browser version's folder (default " MODELTEST_SITE_DIR ")\n"
+    "  --site DIR        serve the browser version of that folder instead of the one built in\n"
     "  --open            open the teacher's page in this PC's browser, signed in\n"
     "  --menu            the start from the menu: the class folder ~/modeltest/класс, the teacher's page\n"
     "                    opened; the class goes on when it was not ended and was written to within 40 minutes\n"
@@ -67,7 +63,6 @@ int earlier_server(int port) {
 
 int main(int argc, char** argv) {
   classroom::ServerOptions options;
-  options.site = MODELTEST_SITE_DIR;
   options.dir = ".";
   bool open_page = false;
   bool menu = false;
@@ -101,6 +96,11 @@ int main(int argc, char** argv) {
       std::cerr << "modeltest-classroom: unknown argument " << arg << "\n" << usage;
       return 2;
     }
+  }
+  if (options.site.empty() && !classroom::has_built_in_site()) {
+    std::cerr << "modeltest-classroom: the browser version is not built into this program;"
+                 " give its folder with --site DIR\n";
+    return 2;
   }
   const char* code = std::getenv("MODELTEST_TEACHER_CODE");
   if (code && *code && std::strlen(code) < min_code_length) {

@@ -71,6 +71,10 @@ constexpr const char* teacher_page_policy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
     "frame-ancestors 'none'; form-action 'none'";
 
+// The guide is one page with its own style and pictures, and no scripts.
+constexpr const char* guide_policy =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; frame-ancestors 'none'; form-action 'none'";
+
 bool is_own_pc(const net::ip::address& a) { return a.is_loopback() && (a.is_v6() || a == net::ip::make_address_v4("127.0.0.1")); }
 
 std::string lower(std::string_view s) {
@@ -306,6 +310,7 @@ struct ClassroomServer::State {
   ClassLog log;
   TeacherGate gate;
   std::map<std::string, SiteFile> site;
+  std::map<std::string, SiteFile> guide;  // /help/ and /help/NAME
   Addresses addresses;
   ProgressBoard progress;
 
@@ -332,11 +337,14 @@ struct ClassroomServer::State {
   net::steady_timer end_timer{io};
 
   explicit State(const ServerOptions& o)
-      : options(o), log(o.dir, o.resume), gate(o.teacher_code), site(read_site(o.site)) {}
+      : options(o), log(o.dir, o.resume), gate(o.teacher_code),
+        site(o.site.empty() ? built_in_site() : read_site(o.site)),
+        guide(guide_files()) {}
 
   void accept();
   void sweep();
   void answer_teacher(const TeacherWants& wants, Answer& out);
+  Answer file(const std::string& path) const;
   std::string class_since(std::size_t since);
 };
 
@@ -433,12 +441,7 @@ class Session : public std::enable_shared_from_this<Session> {
     } else if (auto* login = std::get_if<Login>(&asked)) {
       answer = log_in(login->code);
     } else if (auto* file = std::get_if<FileWanted>(&asked)) {
-      const auto found = state_.site.find(file->path);
-      if (found == state_.site.end()) {
-        answer = text(404, "not found");
-      } else {
-        answer = {200, found->second.type, found->second.bytes, {}, "no-cache"};
-      }
+      answer = state_.file(file->path);
     } else {
       state_.answer_teacher(std::get<TeacherWants>(asked), answer);
     }
@@ -648,6 +651,22 @@ std::string ClassroomServer::State::class_since(std::size_t since) {
   return answer.dump();
 }
 
+Answer ClassroomServer::State::file(const std::string& path) const {
+  // The guide's pictures are named relative to its page, so the page is
+  // at /help/.
+  if (path == "/help") return {301, "text/plain; charset=utf-8", "/help/\n", {{"Location", "/help/"}}};
+  if (path.rfind("/help/", 0) == 0) {
+    const auto found = guide.find(path);
+    if (found == guide.end()) return text(404, "not found");
+    Answer a{200, found->second.type, found->second.bytes, {}, "no-cache"};
+    a.headers.push_back({"Content-Security-Policy", guide_policy});
+    return a;
+  }
+  const auto found = site.find(path);
+  if (found == site.end()) return text(404, "not found");
+  return {200, found->second.type, found->second.bytes, {}, "no-cache"};
+}
+
 void ClassroomServer::State::answer_teacher(const TeacherWants& wants, Answer& out) {
   if (wants.what == TeacherWants::What::page) {
     const EmbeddedFile file = embedded_file(wants.file);
@@ -706,6 +725,30 @@ bool is_json_type(std::string_view type) {
   return lower(trim(type.substr(0, type.find(';')))) == "application/json";
 }
 
+namespace {
+
+// The browser version's files by their paths, with the page-side sender
+// when the folder has none of its own, and "/" for index.html.
+std::map<std::string, SiteFile> finish_site(std::map<std::string, SiteFile> files) {
+  // The page-side sender is built into the server; a copy in the folder wins.
+  if (!files.count("/classroom.js")) {
+    const EmbeddedFile sender = embedded_file("classroom.js");
+    files["/classroom.js"] = {site_types.at(".js"), std::string(sender.bytes)};
+  }
+  files["/"] = files["/index.html"];
+  return files;
+}
+
+// The type a file of the browser version or the guide is served with, or
+// none for a name that is not served.
+const std::string* type_of(const std::string& name) {
+  const auto type = site_types.find(fs::path(name).extension().string());
+  if (type == site_types.end() || name.empty() || name[0] == '.') return nullptr;
+  return &type->second;
+}
+
+}  // namespace
+
 std::map<std::string, SiteFile> read_site(const fs::path& site) {
   std::map<std::string, SiteFile> files;
   std::size_t total = 0;
@@ -715,24 +758,45 @@ std::map<std::string, SiteFile> read_site(const fs::path& site) {
     std::error_code status_ec;
     if (entry.symlink_status(status_ec).type() != fs::file_type::regular) continue;
     const std::string name = entry.path().filename().string();
-    const auto type = site_types.find(entry.path().extension().string());
-    if (type == site_types.end() || name.empty() || name[0] == '.') continue;
+    const std::string* type = type_of(name);
+    if (!type) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
     total += bytes.str().size();
     if (total > max_site_bytes) throw LogFailure(site.string() + ": the folder is too large for the browser version");
-    files["/" + name] = {type->second, bytes.str()};
+    files["/" + name] = {*type, bytes.str()};
   }
   if (ec) throw LogFailure(site.string() + ": " + ec.message());
   if (!files.count("/index.html"))
     throw LogFailure(site.string() + ": no index.html; build the browser version or give --site DIR");
-  // The page-side sender is built into the server; a copy in the folder wins.
-  if (!files.count("/classroom.js")) {
-    const EmbeddedFile sender = embedded_file("classroom.js");
-    files["/classroom.js"] = {site_types.at(".js"), std::string(sender.bytes)};
+  return finish_site(std::move(files));
+}
+
+bool has_built_in_site() {
+  for (const EmbeddedFile& f : embedded_site())
+    if (f.name == "index.html") return true;
+  return false;
+}
+
+std::map<std::string, SiteFile> built_in_site() {
+  if (!has_built_in_site())
+    throw LogFailure("the browser version is not built into this program; give its folder with --site DIR");
+  std::map<std::string, SiteFile> files;
+  for (const EmbeddedFile& f : embedded_site()) {
+    const std::string name(f.name);
+    if (const std::string* type = type_of(name)) files["/" + name] = {*type, std::string(f.bytes)};
   }
-  files["/"] = files["/index.html"];
+  return finish_site(std::move(files));
+}
+
+std::map<std::string, SiteFile> guide_files() {
+  std::map<std::string, SiteFile> files;
+  for (const EmbeddedFile& f : embedded_guide()) {
+    const std::string name(f.name);
+    if (const std::string* type = type_of(name)) files["/help/" + name] = {*type, std::string(f.bytes)};
+  }
+  if (files.count("/help/index.html")) files["/help/"] = files["/help/index.html"];
   return files;
 }
 

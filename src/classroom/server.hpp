@@ -40,7 +40,7 @@ struct ServerOptions {
   std::string listen = "0.0.0.0";
   int port = 8066;
   bool resume = false;
-  std::filesystem::path site;  // the browser version's folder
+  std::filesystem::path site;  // the browser version's folder; empty: the one built in
   std::filesystem::path dir;   // where zachet is kept
   std::string teacher_code;
   int threads = 0;             // 0: two to four, by the cores
@@ -58,6 +58,14 @@ struct SiteFile {
 // and only regular files of the folder itself (a symbolic link is not
 // followed). Throws LogFailure when the folder has no index.html.
 std::map<std::string, SiteFile> read_site(const std::filesystem::path& site);
+
+// True when the browser version is built into this program.
+bool has_built_in_site();
+// The built-in browser version's files, as read_site gives a folder's.
+// Throws LogFailure when the program has none.
+std::map<std::string, SiteFile> built_in_site();
+// The teacher's guide by its paths: /help/ (its page) and /help/NAME.
+std::map<std::string, SiteFile> guide_files();
 
 // The teacher's session token in a Cookie header that may carry other
 // cookies too, or empty.

@@ -13,6 +13,13 @@ error, no warning). Then, in a fresh minimal Debian bookworm root
   machine, and plays one whole turn (every screen compared with the script
   driver's); `zachet` must be in ~/modeltest/ with the turn's record;
 - the installed icons are the mark 5 at each size;
+- the manual pages of both programs are there in English and in Russian,
+  and the teacher's guide, in Russian;
+- a second user, whose home folder's name has Cyrillic letters and spaces,
+  starts the classroom server with its menu entry's command (in a network
+  namespace of its own, so that its fixed port is no other test's): the
+  students' page is the browser version built into the server, and /help/
+  is the guide;
 - `apt-get purge` leaves nothing of the package behind.
 
 Runs in a mount namespace of its own, so that the chroot's mounts vanish
@@ -22,7 +29,9 @@ with it even if it is killed; they are unmounted on the way out as well.
 import argparse
 import fcntl
 import glob
+import gzip
 import hashlib
+import json
 import os
 import re
 import shlex
@@ -43,6 +52,14 @@ from whole_run import RIGHT, record, turn  # noqa: E402
 SUITE = "bookworm"
 CACHE = os.path.join(os.path.expanduser("~"), ".cache", "modeltest")
 USER = "teacher"
+# The classroom's teacher: a home folder as a Russian school names it.
+CLASS_USER = "klass"
+CLASS_HOME = "/home/Учитель Иванова 5 Б"
+CLASS_PORT = 8066
+# Once modeltest-classroom has --menu (the class folder ~/modeltest/класс
+# made by the server, the teacher's page opened through a one-time link),
+# this runs the menu entry's command as it is and checks the link too.
+MENU_START = True
 ICON_SIZES = (256, 128, 64, 48, 32, 16)
 IN_NAMESPACE = "MODELTEST_PACKAGE_NAMESPACE"
 
@@ -191,11 +208,27 @@ def lintian_clean(deb):
     log("lintian: no error, no warning")
 
 
-def menu_command(root):
-    """The Exec line of the installed menu entry, as a menu runs it."""
-    path = root.file("usr/share/applications/modeltest.desktop")
+def desktop_entry(root, name):
+    """The [Desktop Entry] keys of an installed menu entry."""
+    path = root.file(f"usr/share/applications/{name}")
     if not os.path.exists(path):
-        raise Failure("the package installed no menu entry /usr/share/applications/modeltest.desktop")
+        raise Failure(f"the package installed no menu entry /usr/share/applications/{name}")
+    keys, in_entry = {}, False
+    for line in open(path, encoding="utf-8"):
+        line = line.strip()
+        if line.startswith("["):
+            in_entry = line == "[Desktop Entry]"
+        elif in_entry and "=" in line and not line.startswith("#"):
+            key, value = line.split("=", 1)
+            keys[key] = value
+    return keys
+
+
+def menu_command(root, name="modeltest.desktop"):
+    """The Exec line of the installed menu entry, as a menu runs it."""
+    path = root.file(f"usr/share/applications/{name}")
+    if not os.path.exists(path):
+        raise Failure(f"the package installed no menu entry /usr/share/applications/{name}")
     in_entry, exec_line = False, None
     for line in open(path, encoding="utf-8"):
         line = line.strip()
@@ -279,6 +312,264 @@ def check_zachet(root, uid):
     log(f"~/modeltest/zachet: {len(data)} bytes, {data.decode('cp866').strip()}")
 
 
+# --- the classroom, the manual pages and the guide -------------------------------------
+
+
+def letters(text):
+    """(Cyrillic, Latin) letters of a text."""
+    return len(re.findall("[а-яёА-ЯЁ]", text)), len(re.findall("[a-zA-Z]", text))
+
+
+def html_text(page):
+    page = re.sub(r"<(style|script)\b.*?</\1>", " ", page, flags=re.S | re.I)
+    return re.sub(r"&#?\w+;", " ", re.sub(r"<[^>]*>", " ", page))
+
+
+def roff_text(page):
+    lines = [line for line in page.splitlines() if not line.startswith(('.\\"', "'\\\""))]
+    return re.sub(r"\\f[BIRP]|\\\(\w\w|\\-|^\.[A-Za-z]+", " ", "\n".join(lines), flags=re.M)
+
+
+def in_russian(what, text, least=500):
+    cyrillic, latin = letters(text)
+    if cyrillic < least or cyrillic < 3 * latin:
+        raise Failure(f"{what} is not in Russian: {cyrillic} Cyrillic letters against {latin} Latin")
+    return cyrillic, latin
+
+
+def check_no_tree_paths(root, build):
+    """The installed programs name no folder of the trees they were built
+    from: a school's PC has neither."""
+    trees = [os.path.realpath(os.path.join(HERE, "..", "..")), os.path.realpath(build)]
+    for program in ("modeltest", "modeltest-classroom"):
+        with open(root.file(f"usr/bin/{program}"), "rb") as f:
+            data = f.read()
+        named = [t for t in trees if t.encode() in data]
+        if named:
+            raise Failure(f"/usr/bin/{program} holds the path {named[0]}")
+    log(f"the programs name neither {trees[0]} nor {trees[1]}")
+
+
+def check_manual_pages(root):
+    """Both programs' pages, English in man1 and Russian in ru/man1,
+    compressed as Debian keeps them."""
+    for program in ("modeltest", "modeltest-classroom"):
+        for folder, russian in (("usr/share/man/man1", False), ("usr/share/man/ru/man1", True)):
+            path = root.file(f"{folder}/{program}.1.gz")
+            if not os.path.exists(path):
+                raise Failure(f"no manual page /{folder}/{program}.1.gz")
+            with open(path, "rb") as f:
+                raw = f.read()
+            page = gzip.decompress(raw).decode("utf-8")
+            if f".TH {program.upper()} 1" not in page.replace('"', "").replace("\\-", "-"):
+                raise Failure(f"/{folder}/{program}.1.gz is not the manual page of {program}")
+            cyrillic, latin = letters(roff_text(page))
+            if russian:
+                in_russian(f"/{folder}/{program}.1.gz", roff_text(page))
+            elif latin < 1000 or latin < 10 * cyrillic:
+                raise Failure(f"/{folder}/{program}.1.gz is not in English: {latin} Latin letters, {cyrillic} Cyrillic")
+    log("manual pages: modeltest and modeltest-classroom, in English and in Russian")
+
+
+def check_guide(root, listed):
+    """The guide's files in /usr/share/doc/modeltest/guide/, its page in
+    Russian, every picture it shows beside it. Gives the page's bytes."""
+    folder = "/usr/share/doc/modeltest/guide"
+    if f"{folder}/index.html" not in listed:
+        raise Failure(f"the package has no {folder}/index.html")
+    with open(root.file(f"{folder}/index.html"), "rb") as f:
+        page = f.read()
+    cyrillic, latin = in_russian(f"{folder}/index.html", html_text(page.decode("utf-8")), 500)
+    pictures = re.findall(r'<img[^>]*\ssrc="([^"]+)"', page.decode("utf-8"))
+    missing = [p for p in pictures if f"{folder}/{p}" not in listed]
+    if missing:
+        raise Failure(f"the guide shows pictures the package does not install beside it: {missing}")
+    log(f"the guide: {folder}/index.html, {cyrillic} Cyrillic letters against {latin} Latin,"
+        f" and its {len(pictures)} pictures")
+    return page
+
+
+CLASS_FETCH = r"""
+import json, socket, sys, time, http.client
+port, paths = int(sys.argv[1]), sys.argv[2:]
+until = time.monotonic() + 30
+while True:
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        break
+    except OSError:
+        if time.monotonic() > until:
+            print(json.dumps({"error": "nothing listens on port %d" % port}))
+            sys.exit(0)
+        time.sleep(0.1)
+out = {}
+for path in paths:
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    c.request("GET", path)
+    r = c.getresponse()
+    out[path] = [r.status, r.getheader("Content-Type"), r.getheader("Location"), r.read().decode("latin-1")]
+    c.close()
+print(json.dumps(out))
+"""
+
+
+def built_in_index(build):
+    """The browser version's index.html this build's server carries."""
+    site = ""
+    for line in open(os.path.join(build, "CMakeCache.txt")):
+        if line.startswith("MODELTEST_EMBED_SITE:"):
+            site = line.split("=", 1)[1].strip()
+    if not site:
+        raise Failure("this build's modeltest-classroom carries no browser version: scripts/build-web.sh, then"
+                      " scripts/setup.sh build it in")
+    with open(os.path.join(site, "index.html"), "rb") as f:
+        return f.read()
+
+
+def start_classroom(root, argv, uid, work):
+    """The command as the classroom's teacher, in the home folder as a menu
+    starts it, in a network namespace of its own with only its loopback."""
+    inner = ["chroot", f"--userspec={uid}:{uid}", root.path, "env", "-i", f"HOME={CLASS_HOME}",
+             f"USER={CLASS_USER}", f"LOGNAME={CLASS_USER}", "LANG=C.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin"]
+    if MENU_START:
+        inner += ["MODELTEST_OPEN_WITH=/usr/local/bin/record-url", "sh", "-c", 'cd "$HOME" && exec "$@"', "sh"] + argv
+    else:
+        # Until the server makes its class folder itself, the folder is made
+        # here and the server started in it, on the menu's port.
+        inner += ["sh", "-c", 'mkdir -p "$HOME/modeltest/класс" && cd "$HOME/modeltest/класс" && exec "$@"', "sh",
+                  argv[0], "--port", str(CLASS_PORT)]
+    command = ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + inner
+    out = open(os.path.join(work, "classroom.out"), "w+b")
+    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT), out
+
+
+def network_of(process):
+    """The server's network namespace, once it has left this one (unshare
+    may not have run yet when Popen returns)."""
+    ours = os.readlink("/proc/self/ns/net")
+    until = time.monotonic() + 20
+    while time.monotonic() < until and process.poll() is None:
+        try:
+            if os.readlink(f"/proc/{process.pid}/ns/net") != ours:
+                return f"/proc/{process.pid}/ns/net"
+        except OSError:
+            pass
+        time.sleep(0.02)
+    raise Failure("the classroom server did not start in a network namespace of its own")
+
+
+def fetch_in(process, paths):
+    """GET each path from the server's own network namespace."""
+    r = subprocess.run(["nsenter", f"--net={network_of(process)}", sys.executable, "-c", CLASS_FETCH,
+                        str(CLASS_PORT)] + paths, capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        raise Failure(f"the requests to the classroom server failed:\n{r.stdout}{r.stderr}")
+    answers = json.loads(r.stdout)
+    if "error" in answers:
+        raise Failure(f"the classroom server does not answer: {answers['error']}")
+    return {path: (status, kind, location, body.encode("latin-1")) for path, (status, kind, location, body)
+            in answers.items()}
+
+
+def check_classroom(root, build, guide_page, work):
+    """The classroom's menu entry, and its command run by a teacher whose
+    home folder has Cyrillic letters and spaces in its name."""
+    entry = desktop_entry(root, "modeltest-classroom.desktop")
+    expected = {"Name": "Тест для всего класса", "Exec": "modeltest-classroom --menu", "Terminal": "false",
+                "Icon": "modeltest", "Categories": "Education;", "Type": "Application"}
+    wrong = {k: entry.get(k) for k, v in expected.items() if entry.get(k) != v}
+    if wrong:
+        raise Failure(f"the classroom's menu entry has {wrong}, expected {expected}")
+    comment = entry.get("Comment", "")
+    if letters(comment)[0] < 20:
+        raise Failure(f"the classroom's menu entry has no comment in Russian: {comment!r}")
+    argv = menu_command(root, "modeltest-classroom.desktop")
+    index = built_in_index(build)
+
+    root.sh(f"useradd --create-home --home-dir '{CLASS_HOME}' --shell /bin/sh {CLASS_USER}")
+    uid = int(root.sh(f"id -u {CLASS_USER}").stdout)
+    if MENU_START:
+        with open(root.file("usr/local/bin/record-url"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$1" >> "$HOME/opened-urls"\n')
+        os.chmod(root.file("usr/local/bin/record-url"), 0o755)
+    process, out = start_classroom(root, argv, uid, work)
+    try:
+        answers = fetch_in(process, ["/", "/index.html", "/help", "/help/"])
+        for path in ("/", "/index.html"):
+            status, kind, _, body = answers[path]
+            if (status, kind) != (200, "text/html; charset=utf-8") or body != index:
+                raise Failure(f"{path} answers {status} {kind}, {len(body)} bytes; expected the built-in browser"
+                              f" version's index.html ({len(index)} bytes)")
+        status, _, location, _ = answers["/help"]
+        if (status, location) != (301, "/help/"):
+            raise Failure(f"/help answers {status} to {location}, expected 301 to /help/")
+        status, kind, _, body = answers["/help/"]
+        if (status, kind) != (200, "text/html; charset=utf-8") or body != guide_page:
+            raise Failure(f"/help/ answers {status} {kind}, {len(body)} bytes; expected the installed guide")
+        in_russian("/help/", html_text(body.decode("utf-8")), 500)
+        folder = root.file(f"{CLASS_HOME}/modeltest/класс")
+        if not os.path.isdir(folder) or os.stat(folder).st_uid != uid:
+            raise Failure(f"no class folder ~/modeltest/класс of the teacher's own in {CLASS_HOME}")
+        if MENU_START:
+            check_opened_link(root, process)
+    finally:
+        process.terminate()
+        try:
+            status = process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            status = process.wait()
+        out.seek(0)
+        printed = out.read().decode("utf-8", "replace")
+        out.close()
+    if status != 0:
+        raise Failure(f"the classroom server ended with status {status} when stopped:\n{printed}")
+    if not os.path.exists(root.file(f"{CLASS_HOME}/modeltest/класс/zachet")):
+        raise Failure(f"the classroom server kept no zachet in the class folder; it printed:\n{printed}")
+    log(f"the classroom for {CLASS_HOME}: the built-in browser version at port {CLASS_PORT}, the guide at"
+        " /help/, the class folder ~/modeltest/класс")
+
+
+def check_opened_link(root, process):
+    """The one link the server gave the opener: a one-time sign-in to the
+    teacher's page, which opens it from the teacher's own PC."""
+    urls_file = root.file(f"{CLASS_HOME}/opened-urls")
+    until = time.monotonic() + 20
+    while not os.path.exists(urls_file) and time.monotonic() < until:
+        time.sleep(0.1)
+    urls = open(urls_file).read().split() if os.path.exists(urls_file) else []
+    prefix = f"http://127.0.0.1:{CLASS_PORT}/teacher/once/"
+    if len(urls) != 1 or not re.fullmatch(re.escape(prefix) + "[0-9a-f]{32}", urls[0]):
+        raise Failure(f"the opener got {urls}, expected one {prefix}TOKEN")
+    script = r"""
+import sys, http.client
+c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=10)
+c.request("GET", sys.argv[2])
+r = c.getresponse()
+r.read()
+cookie = (r.getheader("Set-Cookie") or "").split(";")[0]
+print(r.status, r.getheader("Location"), cookie)
+c.request("GET", "/teacher", headers={"Cookie": cookie})
+r = c.getresponse()
+print(r.status, r.getheader("Content-Type"))
+c.request("GET", "/teacher/class", headers={"Cookie": cookie})
+r = c.getresponse()
+r.read()
+print(r.status)
+c.request("GET", sys.argv[2])
+r = c.getresponse()
+print(r.status)
+"""
+    path = urls[0][len(f"http://127.0.0.1:{CLASS_PORT}"):]
+    r = subprocess.run(["nsenter", f"--net={network_of(process)}", sys.executable, "-c", script,
+                        str(CLASS_PORT), path], capture_output=True, text=True, timeout=60)
+    lines = r.stdout.splitlines()
+    if (r.returncode != 0 or len(lines) != 4 or not lines[0].startswith("303 /teacher ")
+            or lines[1] != "200 text/html; charset=utf-8" or lines[2] != "200" or lines[3] == "303"):
+        raise Failure(f"the one-time link does not sign the teacher in once: {lines}\n{r.stderr}")
+    log("the one-time link signed the teacher in, once")
+
+
 # What apt and dpkg keep for themselves, and the users' own files (the
 # results stay with the user when the program goes).
 NOT_THE_PACKAGES = ("/proc", "/dev", "/tmp", "/run", "/var/tmp", "/var/cache", "/var/log", "/var/lib/apt",
@@ -343,6 +634,13 @@ def body(args):
         if "/usr/bin/modeltest" not in listed:
             raise Failure(f"the package holds no /usr/bin/modeltest: {listed}")
         check_icons(root, shots["a-grade"])
+        for needed in ("/usr/bin/modeltest-classroom", "/usr/share/applications/modeltest-classroom.desktop"):
+            if needed not in listed:
+                raise Failure(f"the package holds no {needed}")
+        check_no_tree_paths(root, args.build)
+        check_manual_pages(root)
+        guide_page = check_guide(root, listed)
+        check_classroom(root, args.build, guide_page, work)
 
         if os.path.exists(root.file(f"home/{USER}/modeltest")):
             raise Failure("~/modeltest exists before the program first runs")
@@ -361,7 +659,8 @@ def main():
     args = ap.parse_args()
     args.build, args.script_driver = os.path.abspath(args.build), os.path.abspath(args.script_driver)
 
-    missing = [t for t in ("debootstrap", "lintian", "cpack", "chroot", "unshare", "mount", "Xvfb", "xdotool")
+    missing = [t for t in ("debootstrap", "lintian", "cpack", "chroot", "unshare", "nsenter", "ip", "mount", "Xvfb",
+                           "xdotool")
                if not shutil.which(t)]
     why = "it needs root (debootstrap, chroot, mounts)" if os.geteuid() != 0 else (
         f"missing tools: {', '.join(missing)} (scripts/test.sh installs them)" if missing else None)
