@@ -225,7 +225,9 @@ TEST(TeacherGate, AOneTimeTokenOpensOneSessionOnceFromThisPcInTime) {
       const std::string session = gate.use_once(token, t.own_pc, made + t.after);
       EXPECT_EQ(!session.empty(), t.opens) << c.what;
       EXPECT_EQ(gate.is_session(session), t.opens) << c.what;
-      if (t.opens) EXPECT_FALSE(gate.page_token(session).empty()) << c.what;
+      if (t.opens) {
+        EXPECT_FALSE(gate.page_token(session).empty()) << c.what;
+      }
     }
   }
 }

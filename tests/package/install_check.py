@@ -56,10 +56,6 @@ USER = "teacher"
 CLASS_USER = "klass"
 CLASS_HOME = "/home/Учитель Иванова 5 Б"
 CLASS_PORT = 8066
-# Once modeltest-classroom has --menu (the class folder ~/modeltest/класс
-# made by the server, the teacher's page opened through a one-time link),
-# this runs the menu entry's command as it is and checks the link too.
-MENU_START = True
 ICON_SIZES = (256, 128, 64, 48, 32, 16)
 IN_NAMESPACE = "MODELTEST_PACKAGE_NAMESPACE"
 
@@ -431,13 +427,8 @@ def start_classroom(root, argv, uid, work):
     starts it, in a network namespace of its own with only its loopback."""
     inner = ["chroot", f"--userspec={uid}:{uid}", root.path, "env", "-i", f"HOME={CLASS_HOME}",
              f"USER={CLASS_USER}", f"LOGNAME={CLASS_USER}", "LANG=C.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin"]
-    if MENU_START:
-        inner += ["MODELTEST_OPEN_WITH=/usr/local/bin/record-url", "sh", "-c", 'cd "$HOME" && exec "$@"', "sh"] + argv
-    else:
-        # Until the server makes its class folder itself, the folder is made
-        # here and the server started in it, on the menu's port.
-        inner += ["sh", "-c", 'mkdir -p "$HOME/modeltest/класс" && cd "$HOME/modeltest/класс" && exec "$@"', "sh",
-                  argv[0], "--port", str(CLASS_PORT)]
+    # The browser the server opens is a recorder of the address it is given.
+    inner += [f"MODELTEST_OPEN_WITH={CLASS_HOME}/record-url", "sh", "-c", 'cd "$HOME" && exec "$@"', "sh"] + argv
     command = ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + inner
     out = open(os.path.join(work, "classroom.out"), "w+b")
     return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT), out
@@ -488,10 +479,9 @@ def check_classroom(root, build, guide_page, work):
 
     root.sh(f"useradd --create-home --home-dir '{CLASS_HOME}' --shell /bin/sh {CLASS_USER}")
     uid = int(root.sh(f"id -u {CLASS_USER}").stdout)
-    if MENU_START:
-        with open(root.file("usr/local/bin/record-url"), "w") as f:
-            f.write('#!/bin/sh\nprintf "%s\\n" "$1" >> "$HOME/opened-urls"\n')
-        os.chmod(root.file("usr/local/bin/record-url"), 0o755)
+    with open(root.file(f"{CLASS_HOME}/record-url"), "w") as f:
+        f.write('#!/bin/sh\nprintf "%s\\n" "$1" >> "$HOME/opened-urls"\n')
+    os.chmod(root.file(f"{CLASS_HOME}/record-url"), 0o755)
     process, out = start_classroom(root, argv, uid, work)
     try:
         answers = fetch_in(process, ["/", "/index.html", "/help", "/help/"])
@@ -510,8 +500,7 @@ def check_classroom(root, build, guide_page, work):
         folder = root.file(f"{CLASS_HOME}/modeltest/класс")
         if not os.path.isdir(folder) or os.stat(folder).st_uid != uid:
             raise Failure(f"no class folder ~/modeltest/класс of the teacher's own in {CLASS_HOME}")
-        if MENU_START:
-            check_opened_link(root, process)
+        check_opened_link(root, process)
     finally:
         process.terminate()
         try:
@@ -551,6 +540,7 @@ cookie = (r.getheader("Set-Cookie") or "").split(";")[0]
 print(r.status, r.getheader("Location"), cookie)
 c.request("GET", "/teacher", headers={"Cookie": cookie})
 r = c.getresponse()
+r.read()
 print(r.status, r.getheader("Content-Type"))
 c.request("GET", "/teacher/class", headers={"Cookie": cookie})
 r = c.getresponse()
