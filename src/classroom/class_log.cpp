@@ -12,6 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The store takes UTF-8 paths on every system (a Windows path's own
+// narrow form is the ANSI code page's, which has no room for most names).
+std::string utf8_path(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // The store's files: the log, then its companions in this order. The run's
 // identity comes first, so that a start is emptied of it before anything
 // else: a start cut short leaves no run still named by the old identity.
@@ -185,7 +192,7 @@ Found read_class(const std::string& log, const std::string& journal, const std::
 std::string local_time_now() { return results::files::local_time("%Y-%m-%dT%H:%M:%S"); }
 
 ClassLog::ClassLog(const fs::path& dir, bool resume)
-    : folder_((dir / "").string()), store_((dir / log_name).string(), {run_ending, journal_ending}) {
+    : folder_(utf8_path(dir / "")), store_(utf8_path(dir / log_name), {run_ending, journal_ending}) {
   try {
     if (resume) {
       resume_class();
@@ -209,7 +216,10 @@ void ClassLog::fail(const results::StoreFailure& failure) const {
 
 void ClassLog::start_class() {
   store_.start_run();
-  if (!store_.kept_copy().empty()) kept_ = store_.kept_copy();
+  if (!store_.kept_copy().empty()) {
+    const std::string& kept = store_.kept_copy();
+    kept_ = fs::path(std::u8string(kept.begin(), kept.end()));
+  }
   run_ = random_text(run_identity_length, run_alphabet);
   store_.append_together({{run_part, run_ + "\n"}});
 }

@@ -2,10 +2,16 @@
 // and keeps every result in one zachet.
 //   modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR]
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 #include "classroom/host.hpp"
 #include "classroom/server.hpp"
@@ -28,9 +34,47 @@ const char* usage =
     "  --site DIR        the browser version's folder (default " MODELTEST_SITE_DIR ")\n"
     "The teacher's code is made at start; MODELTEST_TEACHER_CODE sets one instead.\n";
 
+// Paths are UTF-8 in the program on every system.
+std::filesystem::path path_of(const std::string& text) { return std::u8string(text.begin(), text.end()); }
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+#ifdef _WIN32
+// The command line as UTF-8: the narrow arguments Windows gives are in the
+// ANSI code page, which has no room for most folder names.
+std::vector<std::string> windows_arguments() {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 0; wide && i < count; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
+    args.push_back(arg);
+  }
+  LocalFree(wide);
+  return args;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The lines go out as UTF-8; the arguments come in as UTF-8; a start
+  // with no arguments at all (a double-click on the program) is a start
+  // from the menu.
+  SetConsoleOutputCP(CP_UTF8);
+  std::vector<std::string> windows_args = windows_arguments();
+  if (windows_args.size() == 1) windows_args.push_back("--menu");
+  std::vector<char*> windows_argv;
+  for (std::string& arg : windows_args) windows_argv.push_back(arg.data());
+  windows_argv.push_back(nullptr);
+  argc = static_cast<int>(windows_args.size());
+  argv = windows_argv.data();
+#endif
   classroom::ServerOptions options;
   options.site = MODELTEST_SITE_DIR;
   options.dir = ".";
@@ -48,7 +92,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--listen" && has_value) {
       options.listen = argv[++i];
     } else if (arg == "--site" && has_value) {
-      options.site = argv[++i];
+      options.site = path_of(argv[++i]);
     } else if (arg == "--resume") {
       options.resume = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -84,7 +128,7 @@ int main(int argc, char** argv) {
     std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()
               << " результатов в zachet\n";
     if (!server.log().kept_copy().empty())
-      std::cout << "Прошлый zachet сохранён: " << server.log().kept_copy().string() << "\n";
+      std::cout << "Прошлый zachet сохранён: " << utf8(server.log().kept_copy()) << "\n";
     for (const std::string& address : classroom::host::addresses_of(options.listen))
       std::cout << "Ученики открывают: http://" << address << ":" << port << "/\n";
     std::cout << "Страница учителя:  http://" << classroom::host::addresses_of(options.listen).front() << ":" << port

@@ -28,6 +28,24 @@
 
 namespace classroom {
 
+#ifdef _WIN32
+namespace {
+// Closing the console window, logging off or shutting down ends the program
+// as soon as this returns: it stops the server and waits (within the few
+// seconds Windows gives) until run() has finished the result being written.
+std::atomic<ClassroomServer*> console_server{nullptr};
+HANDLE console_stopped = nullptr;
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return FALSE;  // the C library's SIGINT and SIGBREAK
+  ClassroomServer* server = console_server.load();
+  if (!server) return FALSE;
+  server->stop();
+  WaitForSingleObject(console_stopped, 4000);
+  return TRUE;
+}
+}  // namespace
+#endif
+
 namespace fs = std::filesystem;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -704,6 +722,12 @@ void ClassroomServer::run(bool on_signals) {
   if (on_signals) {
     s.signals.add(SIGINT);
     s.signals.add(SIGTERM);
+#ifdef _WIN32
+    s.signals.add(SIGBREAK);
+    console_stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    console_server = this;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+#endif
     s.signals.async_wait([this](beast::error_code ec, int) {
       if (!ec) stop();
     });
@@ -721,6 +745,9 @@ void ClassroomServer::run(bool on_signals) {
   // again.
   s.writer.stop();
   s.writer.join();
+#ifdef _WIN32
+  if (on_signals) SetEvent(console_stopped);
+#endif
 }
 
 void ClassroomServer::stop() {
