@@ -95,3 +95,14 @@ target_link_libraries(modeltest-classroom PRIVATE iphlpapi shell32 ole32 uuid)
 target_link_options(modeltest-classroom PRIVATE -static -mconsole)
 modeltest_windows_resources(modeltest-classroom "Тест «Моделирование и формализация» для всего класса")
 set_target_properties(modeltest-classroom PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The server's system layer alone, for the Wine tests (tests/windows): not
+# in the zip.
+add_executable(modeltest-host-probe ${CMAKE_SOURCE_DIR}/tests/windows/host_probe.cpp
+               ${CMAKE_SOURCE_DIR}/src/classroom/host_windows.cpp)
+modeltest_warnings(modeltest-host-probe)
+target_include_directories(modeltest-host-probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(modeltest-host-probe PRIVATE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN)
+target_link_libraries(modeltest-host-probe PRIVATE ws2_32 iphlpapi shell32 ole32 uuid)
+target_link_options(modeltest-host-probe PRIVATE -static -mconsole)
+set_target_properties(modeltest-host-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -130,7 +130,7 @@ roots_arg=$(IFS=';'; echo "${roots[*]}")
 cmake -S . -B build-win -U 'MODELTEST_XLSXWRITER_*' -U 'MODELTEST_QRENCODE_*'  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$sdl_prefix" -DMODELTEST_MINGW_ROOTS="$roots_arg" \
   -DMODELTEST_EMBED_SITE="$root/build-web/site" -DMODELTEST_FONTGEN="$root/build/fontgen" >/dev/null
-cmake --build build-win -j "$jobs" --target modeltest modeltest-classroom
+cmake --build build-win -j "$jobs" --target modeltest modeltest-classroom modeltest-host-probe
 rm -rf build-win/zip
 mkdir -p build-win/zip
 x86_64-w64-mingw32-strip -o build-win/zip/modeltest.exe build-win/modeltest.exe
