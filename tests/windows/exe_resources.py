@@ -7,8 +7,8 @@ name; and a manifest that runs it as the user (asInvoker), declares
 per-monitor DPI awareness (PerMonitorV2, then PerMonitor, and true/pm for
 older systems), long path awareness and Windows 7 to 11.
 
-With --zip and --readme, also the zip a teacher downloads: the program in
-it, and its size, which README.md gives ("The zip (about N.N MB)") rounded
+With --zip, also the program in the zip a teacher downloads; with --readme
+too, the zip's size, which README.md gives ("The zip (about N.N MB)") rounded
 to a tenth of a megabyte (10^6 bytes).
 """
 
@@ -251,7 +251,7 @@ def main():
             check_icons(resources)
             check_version(resources, args.version, name)
             check_manifest(resources)
-        if args.zip:
+        if args.readme:
             check_zip_size(args.zip, args.readme)
     except Failure as e:
         print("FAIL:", e)
