@@ -30,17 +30,20 @@ namespace classroom {
 
 #ifdef _WIN32
 namespace {
-// Closing the console window, logging off or shutting down ends the program
-// as soon as this returns: it stops the server and waits (within the few
-// seconds Windows gives) until run() has finished the result being written.
-std::atomic<ClassroomServer*> console_server{nullptr};
-HANDLE console_stopped = nullptr;
+// Closing the console window, logging off or shutting down: the server is
+// stopped as by Ctrl+C, and the program ends when main returns (after the
+// result being written), or when Windows ends it a few seconds later.
+std::mutex console_mutex;
+ClassroomServer* console_server = nullptr;
 BOOL WINAPI on_console_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return FALSE;  // the C library's SIGINT and SIGBREAK
-  ClassroomServer* server = console_server.load();
-  if (!server) return FALSE;
-  server->stop();
-  WaitForSingleObject(console_stopped, 4000);
+  {
+    std::lock_guard<std::mutex> lock(console_mutex);
+    if (!console_server) return FALSE;
+    console_server->stop();
+    console_server = nullptr;
+  }
+  Sleep(INFINITE);
   return TRUE;
 }
 }  // namespace
@@ -724,8 +727,10 @@ void ClassroomServer::run(bool on_signals) {
     s.signals.add(SIGTERM);
 #ifdef _WIN32
     s.signals.add(SIGBREAK);
-    console_stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    console_server = this;
+    {
+      std::lock_guard<std::mutex> lock(console_mutex);
+      console_server = this;
+    }
     SetConsoleCtrlHandler(on_console_event, TRUE);
 #endif
     s.signals.async_wait([this](beast::error_code ec, int) {
@@ -746,7 +751,10 @@ void ClassroomServer::run(bool on_signals) {
   s.writer.stop();
   s.writer.join();
 #ifdef _WIN32
-  if (on_signals) SetEvent(console_stopped);
+  if (on_signals) {
+    std::lock_guard<std::mutex> lock(console_mutex);
+    console_server = nullptr;
+  }
 #endif
 }
 
