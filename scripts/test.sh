@@ -54,7 +54,7 @@ trap report EXIT
 host_and_test_packages=(
   xvfb xdotool x11-utils x11-xkb-utils x11-xserver-utils imagemagick sox
   x11-apps evilwm python3 debootstrap lintian
-  wine wine64 util-linux mount
+  wine wine64 util-linux mount iproute2  # iproute2: the Wine tests' addresses and network namespace
   clang libclang-rt-14-dev      # the fuzz targets: clang's libFuzzer and sanitizers
   shellcheck                    # scripts/lint.sh shell
   emscripten chromium firefox-esr  # the browser version and its tests
