@@ -104,7 +104,9 @@ for lib in "${libraries[@]}"; do
   fi
   echo "$lib for Windows: building $(basename "$source_dir")"
   # shellcheck disable=SC2086  # the options are words
+  # The messages' file names are the source's own, not this machine's folders.
   cmake -S "$source_dir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS="-ffile-prefix-map=${source_dir%/}=${lib_source[$lib]}" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF ${lib_options[$lib]} >/dev/null
   cmake --build "$work/build" -j "$jobs" >/dev/null
   cmake --install "$work/build" >/dev/null

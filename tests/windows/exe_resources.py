@@ -213,6 +213,14 @@ def check_manifest(resources):
           ", ".join(SUPPORTED_OS[s] for s in SUPPORTED_OS))
 
 
+def check_no_paths(data, paths):
+    """None of the build machine's folders (the source tree, the libraries'
+    cache) is named inside the program."""
+    for path in paths:
+        if path.encode() in data:
+            raise Failure(f"the program names the build machine's folder {path}")
+
+
 def check_zip_size(zip_path, readme):
     with open(readme, encoding="utf-8") as f:
         stated = re.findall(r"The zip \(about (\d+(?:\.\d)?) MB\)", f.read())
@@ -233,6 +241,8 @@ def main():
     ap.add_argument("--version", required=True)
     ap.add_argument("--zip")
     ap.add_argument("--readme")
+    ap.add_argument("--not-named", action="append", default=[],
+                    help="a folder of the build machine the program must not name (repeatable)")
     args = ap.parse_args()
     if not os.path.isfile(args.program):
         print(f"FAIL: {args.program} is missing: run scripts/build-windows.sh first")
@@ -251,6 +261,7 @@ def main():
             check_icons(resources)
             check_version(resources, args.version, name)
             check_manifest(resources)
+            check_no_paths(data, args.not_named)
         if args.readme:
             check_zip_size(args.zip, args.readme)
     except Failure as e:
