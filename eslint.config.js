@@ -76,7 +76,7 @@ module.exports = [
   },
   {
     // The tests run in node; the functions they hand to the page run there.
-    files: ['tests/browser/**/*.js'],
+    files: ['tests/browser/**/*.js', 'tests/windows/*.js'],
     languageOptions: {globals: {...globals.node, ...globals.browser, ...page}},
   },
   {

@@ -11,9 +11,11 @@ set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
 
-# Libraries and headers come from the MinGW sysroot and from the prefixes
-# given in CMAKE_PREFIX_PATH (the cross-built SDL2); programs from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE})
+# Libraries and headers come from the MinGW sysroot, from the prefixes
+# given in CMAKE_PREFIX_PATH (the cross-built SDL2) and from those of
+# MODELTEST_MINGW_ROOTS (the cross-built libraries of the classroom server,
+# each a prefix with include/ and lib/); programs from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE} ${MODELTEST_MINGW_ROOTS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

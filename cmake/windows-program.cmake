@@ -63,3 +63,47 @@ function(modeltest_windows_resources target description)
 endfunction()
 
 modeltest_windows_resources(modeltest "Тест «Моделирование и формализация»")
+
+# --- the classroom server: modeltest-classroom.exe, a console program --------
+# Boost's Beast and Asio and nlohmann-json are header-only: Debian's own
+# headers, seen through a folder that holds only them (not the whole of
+# /usr/include, whose other headers are the build machine's). zlib is
+# Debian's MinGW build, libxlsxwriter and libqrencode are cross-built from
+# Debian's sources by scripts/build-windows.sh (CMAKE_FIND_ROOT_PATH names
+# their prefixes).
+set(MODELTEST_HOST_INCLUDE /usr/include CACHE PATH "Where the build machine's Boost and nlohmann-json headers are")
+set(modeltest_header_only ${CMAKE_BINARY_DIR}/header-only)
+file(MAKE_DIRECTORY ${modeltest_header_only})
+foreach(dir boost nlohmann)
+  if(NOT EXISTS ${MODELTEST_HOST_INCLUDE}/${dir})
+    message(FATAL_ERROR "the classroom server needs ${MODELTEST_HOST_INCLUDE}/${dir} (libboost-dev, nlohmann-json3-dev)")
+  endif()
+  file(CREATE_LINK ${MODELTEST_HOST_INCLUDE}/${dir} ${modeltest_header_only}/${dir} SYMBOLIC)
+endforeach()
+add_library(Boost::headers INTERFACE IMPORTED)
+target_include_directories(Boost::headers SYSTEM INTERFACE ${modeltest_header_only})
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${modeltest_header_only})
+set(ZLIB_USE_STATIC_LIBS ON)  # the program needs only the system's DLLs
+find_package(ZLIB REQUIRED)
+add_subdirectory(${CMAKE_SOURCE_DIR}/src/classroom ${CMAKE_BINARY_DIR}/src/classroom)
+# Windows 10 and later; Winsock, the adapters' addresses, the shell and the
+# system's random numbers.
+target_compile_definitions(classroom PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN)
+target_compile_definitions(classroom_check PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN)
+target_link_libraries(classroom PUBLIC ZLIB::ZLIB ws2_32 mswsock bcrypt)
+target_link_libraries(modeltest-classroom PRIVATE iphlpapi shell32 ole32 uuid)
+target_link_options(modeltest-classroom PRIVATE -static -mconsole)
+modeltest_windows_resources(modeltest-classroom "Тест «Моделирование и формализация» для всего класса")
+set_target_properties(modeltest-classroom PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The server's system layer alone, for the Wine tests (tests/windows): not
+# in the zip.
+add_executable(modeltest-host-probe ${CMAKE_SOURCE_DIR}/tests/windows/host_probe.cpp
+               ${CMAKE_SOURCE_DIR}/src/classroom/host_windows.cpp)
+modeltest_warnings(modeltest-host-probe)
+target_include_directories(modeltest-host-probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(modeltest-host-probe PRIVATE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN)
+target_link_libraries(modeltest-host-probe PRIVATE ws2_32 iphlpapi shell32 ole32 uuid)
+target_link_options(modeltest-host-probe PRIVATE -static -mconsole)
+set_target_properties(modeltest-host-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

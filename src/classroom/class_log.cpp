@@ -13,6 +13,11 @@ namespace classroom {
 
 namespace fs = std::filesystem;
 
+std::string utf8_path(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 namespace {
 
 // The store's files: the log, then its companions in this order. The run's
@@ -189,7 +194,7 @@ Found read_class(const std::string& log, const std::string& journal, const std::
 std::string local_time_now() { return results::files::local_time("%Y-%m-%dT%H:%M:%S"); }
 
 ClassLog::ClassLog(const fs::path& dir, bool resume)
-    : folder_((dir / "").string()), store_((dir / log_name).string(), {run_ending, journal_ending, ended_ending}) {
+    : folder_(utf8_path(dir / "")), store_(utf8_path(dir / log_name), {run_ending, journal_ending, ended_ending}) {
   try {
     if (resume) {
       resume_class();
@@ -213,7 +218,10 @@ void ClassLog::fail(const results::StoreFailure& failure) const {
 
 void ClassLog::start_class() {
   store_.start_run();
-  if (!store_.kept_copy().empty()) kept_ = store_.kept_copy();
+  if (!store_.kept_copy().empty()) {
+    const std::string& kept = store_.kept_copy();
+    kept_ = fs::path(std::u8string(kept.begin(), kept.end()));
+  }
   run_ = random_text(run_identity_length, run_alphabet);
   store_.append_together({{run_part, run_ + "\n"}});
 }

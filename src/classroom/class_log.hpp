@@ -47,6 +47,11 @@
 
 namespace classroom {
 
+// A path as UTF-8 text, on every system (a Windows path's own narrow form
+// is the ANSI code page's, which has no room for most names): for the
+// results store, which takes UTF-8, and for what the server prints or sends.
+std::string utf8_path(const std::filesystem::path& path);
+
 inline constexpr const char* log_name = "zachet";
 inline constexpr const char* journal_name = "zachet.journal";
 inline constexpr const char* kept_folder_name = "zachet-runs";

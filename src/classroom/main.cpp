@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +16,11 @@
 #include <vector>
 
 #include "classroom/class_log.hpp"
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 #include "classroom/host.hpp"
 #include "classroom/server.hpp"
 #include "classroom/teacher_gate.hpp"
@@ -34,6 +40,31 @@ const char* usage =
     "  --menu            the start from the menu: the class folder ~/modeltest/класс, the teacher's page\n"
     "                    opened; the class goes on when it was not ended and was written to within 40 minutes\n"
     "The teacher's code is made at start; MODELTEST_TEACHER_CODE sets one instead.\n";
+
+// Paths are UTF-8 in the program on every system.
+std::filesystem::path path_of(const std::string& text) { return std::u8string(text.begin(), text.end()); }
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+#ifdef _WIN32
+// The command line as UTF-8: the narrow arguments Windows gives are in the
+// ANSI code page, which has no room for most folder names.
+std::vector<std::string> windows_arguments() {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 0; wide && i < count; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
+    args.push_back(arg);
+  }
+  LocalFree(wide);
+  return args;
+}
+#endif
 
 // Whether a server answers on this PC's port: the one of an earlier start,
 // still running.
@@ -62,6 +93,19 @@ int earlier_server(int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The lines go out as UTF-8; the arguments come in as UTF-8; a start
+  // with no arguments at all (a double-click on the program) is a start
+  // from the menu.
+  SetConsoleOutputCP(CP_UTF8);
+  std::vector<std::string> windows_args = windows_arguments();
+  if (windows_args.size() == 1) windows_args.push_back("--menu");
+  std::vector<char*> windows_argv;
+  for (std::string& arg : windows_args) windows_argv.push_back(arg.data());
+  windows_argv.push_back(nullptr);
+  argc = static_cast<int>(windows_args.size());
+  argv = windows_argv.data();
+#endif
   classroom::ServerOptions options;
   options.dir = ".";
   bool open_page = false;
@@ -82,7 +126,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--listen" && has_value) {
       options.listen = argv[++i];
     } else if (arg == "--site" && has_value) {
-      options.site = argv[++i];
+      options.site = path_of(argv[++i]);
     } else if (arg == "--resume") {
       options.resume = true;
     } else if (arg == "--open") {
@@ -152,11 +196,11 @@ int main(int argc, char** argv) {
       if (menu) return earlier_server(options.port);
       return 1;
     }
-    if (menu) std::cout << "Папка класса: " << options.dir.string() << "\n";
+    if (menu) std::cout << "Папка класса: " << utf8(options.dir) << "\n";
     std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()
               << " результатов в zachet\n";
     if (!server.log().kept_copy().empty())
-      std::cout << "Прошлый zachet сохранён: " << server.log().kept_copy().string() << "\n";
+      std::cout << "Прошлый zachet сохранён: " << utf8(server.log().kept_copy()) << "\n";
     for (const std::string& address : classroom::host::addresses_of(options.listen))
       std::cout << "Ученики открывают: http://" << address << ":" << port << "/\n";
     std::cout << "Страница учителя:  http://" << classroom::host::addresses_of(options.listen).front() << ":" << port
@@ -175,8 +219,8 @@ int main(int argc, char** argv) {
     std::cout << "Сервер остановлен; zachet: " << server.log().count() << " результатов\n";
     const auto files = server.lesson_files();
     if (!files.empty()) {
-      std::cout << "Урок закончен. Результаты в папке " << files.front().parent_path().string() << ":";
-      for (const auto& file : files) std::cout << " " << file.filename().string();
+      std::cout << "Урок закончен. Результаты в папке " << utf8(files.front().parent_path()) << ":";
+      for (const auto& file : files) std::cout << " " << utf8(file.filename());
       std::cout << "\n";
     }
     return 0;

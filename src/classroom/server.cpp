@@ -30,6 +30,27 @@
 
 namespace classroom {
 
+#ifdef _WIN32
+namespace {
+// Closing the console window, logging off or shutting down: the server is
+// stopped as by Ctrl+C, and the program ends when main returns (after the
+// result being written), or when Windows ends it a few seconds later.
+std::mutex console_mutex;
+ClassroomServer* console_server = nullptr;
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return FALSE;  // the C library's SIGINT and SIGBREAK
+  {
+    std::lock_guard<std::mutex> lock(console_mutex);
+    if (!console_server) return FALSE;
+    console_server->stop();
+    console_server = nullptr;
+  }
+  Sleep(INFINITE);
+  return TRUE;
+}
+}  // namespace
+#endif
+
 namespace fs = std::filesystem;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -851,6 +872,14 @@ void ClassroomServer::run(bool on_signals) {
   if (on_signals) {
     s.signals.add(SIGINT);
     s.signals.add(SIGTERM);
+#ifdef _WIN32
+    s.signals.add(SIGBREAK);
+    {
+      std::lock_guard<std::mutex> lock(console_mutex);
+      console_server = this;
+    }
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+#endif
     s.signals.async_wait([this](beast::error_code ec, int) {
       if (!ec) stop();
     });
@@ -868,6 +897,12 @@ void ClassroomServer::run(bool on_signals) {
   // again.
   s.writer.stop();
   s.writer.join();
+#ifdef _WIN32
+  if (on_signals) {
+    std::lock_guard<std::mutex> lock(console_mutex);
+    console_server = nullptr;
+  }
+#endif
 }
 
 void ClassroomServer::stop() {

@@ -30,16 +30,17 @@ constexpr const char* xlsx_type = "application/vnd.openxmlformats-officedocument
 // Written whole to a passing name and then put in place: a failure leaves
 // no half file under the name the teacher opens.
 void write_file(const fs::path& path, const std::string& bytes) {
-  const fs::path passing = path.string() + ".new";
+  fs::path passing = path;
+  passing += ".new";
   {
     std::ofstream out(passing, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
-    if (!out) throw LogFailure(path.filename().string() + ": cannot be written");
+    if (!out) throw LogFailure(utf8_path(path.filename()) + ": cannot be written");
   }
   std::error_code ec;
   fs::rename(passing, path, ec);
-  if (ec) throw LogFailure(path.filename().string() + ": " + ec.message());
+  if (ec) throw LogFailure(utf8_path(path.filename()) + ": " + ec.message());
 }
 
 }  // namespace
@@ -131,7 +132,7 @@ ApiAnswer TeacherApi::answer(const ApiRequest& req, Clock::time_point now) {
   if (path == "/teacher/info") {
     const nlohmann::json info{{"addresses", addresses_},
                               {"code", code_},
-                              {"folder", folder().string()},
+                              {"folder", utf8_path(folder())},
                               {"ended", log_.ended()},
                               {"token", gate_.page_token(req.session)}};
     return {200, "application/json", info.dump(), {}};
@@ -195,8 +196,10 @@ ApiAnswer TeacherApi::end_lesson(const ApiRequest& req) {
     log_.end();
     const std::vector<Entry> entries = log_.entries();
     const fs::path base = folder() / log_name;
-    const fs::path csv = base.string() + ".csv";
-    const fs::path xlsx = base.string() + ".xlsx";
+    fs::path csv = base;
+    csv += ".csv";
+    fs::path xlsx = base;
+    xlsx += ".xlsx";
     write_file(csv, class_csv(entries));
     write_file(xlsx, class_xlsx(entries));
     files = {base, csv, xlsx};
@@ -211,9 +214,9 @@ ApiAnswer TeacherApi::end_lesson(const ApiRequest& req) {
   }
   if (first && on_ended_) on_ended_();
   nlohmann::json names = nlohmann::json::array();
-  for (const fs::path& f : files) names.push_back(f.filename().string());
+  for (const fs::path& f : files) names.push_back(utf8_path(f.filename()));
   const nlohmann::json body{{"ended", true},
-                            {"folder", folder().string()},
+                            {"folder", utf8_path(folder())},
                             {"files", names},
                             {"count", log_.count()}};
   return {200, "application/json", body.dump(), {}};

@@ -1,6 +1,11 @@
 #include "classroom/teacher_gate.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <sys/random.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +17,13 @@ std::string random_text(std::size_t count, std::string_view alphabet) {
   std::string out;
   while (out.size() < count) {
     unsigned char buf[64];
+#ifdef _WIN32
+    const long n = BCRYPT_SUCCESS(BCryptGenRandom(nullptr, buf, sizeof buf, BCRYPT_USE_SYSTEM_PREFERRED_RNG))
+                       ? static_cast<long>(sizeof buf)
+                       : -1;
+#else
     const ssize_t n = ::getrandom(buf, sizeof buf, 0);
+#endif
     if (n < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("no random numbers from the system");
@@ -20,7 +31,7 @@ std::string random_text(std::size_t count, std::string_view alphabet) {
     // Bytes above the last whole multiple of the alphabet are dropped, so
     // that every character is equally likely.
     const unsigned limit = 256 - 256 % alphabet.size();
-    for (ssize_t i = 0; i < n && out.size() < count; ++i)
+    for (long i = 0; i < n && out.size() < count; ++i)
       if (buf[i] < limit) out.push_back(alphabet[buf[i] % alphabet.size()]);
   }
   return out;

@@ -1,6 +1,10 @@
 #include "results/tables.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 #include <xlsxwriter.h>
 
 #include <cstdlib>
@@ -43,6 +47,37 @@ std::string question_column(std::size_t q) { return "В" + std::to_string(q + 1)
 constexpr std::size_t questions = results::question_count;
 
 bool known(std::uint8_t option) { return option >= 1 && option <= 4; }
+
+// A new empty file of the workbook's own in the temporary folder, by its
+// UTF-8 path (libxlsxwriter takes UTF-8 on every system).
+#ifdef _WIN32
+std::string temporary_file() {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"mtc", 0, name))
+    throw TableFailure("class.xlsx: cannot make a temporary file");
+  const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  std::string path(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, name, -1, path.data(), n, nullptr, nullptr);
+  return path;
+}
+
+void remove_file(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+}
+#else
+std::string temporary_file() {
+  const char* tmp_root = std::getenv("TMPDIR");
+  std::string path = std::string(tmp_root && *tmp_root ? tmp_root : "/tmp") + "/modeltest-class-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) throw TableFailure("class.xlsx: cannot make a temporary file");
+  ::close(fd);
+  return path;
+}
+
+void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+#endif
 
 }  // namespace
 
@@ -113,17 +148,12 @@ std::string class_csv(const std::vector<Row>& rows) {
 }
 
 std::string class_xlsx(const std::vector<Row>& rows) {
-  // libxlsxwriter writes a file: one of its own in the temporary folder
-  // ($TMPDIR, /tmp; on Windows the user's), read back and removed.
-  std::error_code no_folder;
-  const std::filesystem::path tmp_root = std::filesystem::temp_directory_path(no_folder);
-  std::string path = (no_folder ? std::string("/tmp") : tmp_root.string()) + "/modeltest-class-XXXXXX";
-  const int fd = ::mkstemp(path.data());
-  if (fd < 0) throw TableFailure("class.xlsx: cannot make a temporary file");
-  ::close(fd);
+  // libxlsxwriter writes a file: one of its own in the temporary folder,
+  // read back and removed.
+  const std::string path = temporary_file();
   lxw_workbook* book = workbook_new(path.c_str());
   if (!book) {
-    ::unlink(path.c_str());
+    remove_file(path);
     throw TableFailure("class.xlsx: cannot start the workbook");
   }
   lxw_format* bold = workbook_add_format(book);
@@ -165,10 +195,11 @@ std::string class_xlsx(const std::vector<Row>& rows) {
   worksheet_set_column(question_sheet, 0, 4, 22, nullptr);
 
   const lxw_error error = workbook_close(book);
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  ::unlink(path.c_str());
+  in.close();
+  remove_file(path);
   if (error != LXW_NO_ERROR) throw TableFailure(std::string("class.xlsx: ") + lxw_strerror(error));
   return bytes.str();
 }

@@ -7,8 +7,8 @@ name; and a manifest that runs it as the user (asInvoker), declares
 per-monitor DPI awareness (PerMonitorV2, then PerMonitor, and true/pm for
 older systems), long path awareness and Windows 7 to 11.
 
-With --zip and --readme, also the zip a teacher downloads: the program in
-it, and its size, which README.md gives ("The zip (about N.N MB)") rounded
+With --zip, also the program in the zip a teacher downloads; with --readme
+too, the zip's size, which README.md gives ("The zip (about N.N MB)") rounded
 to a tenth of a megabyte (10^6 bytes).
 """
 
@@ -213,6 +213,14 @@ def check_manifest(resources):
           ", ".join(SUPPORTED_OS[s] for s in SUPPORTED_OS))
 
 
+def check_no_paths(data, paths):
+    """None of the build machine's folders (the source tree, the libraries'
+    cache) is named inside the program."""
+    for path in paths:
+        if path.encode() in data:
+            raise Failure(f"the program names the build machine's folder {path}")
+
+
 def check_zip_size(zip_path, readme):
     with open(readme, encoding="utf-8") as f:
         stated = re.findall(r"The zip \(about (\d+(?:\.\d)?) MB\)", f.read())
@@ -233,6 +241,8 @@ def main():
     ap.add_argument("--version", required=True)
     ap.add_argument("--zip")
     ap.add_argument("--readme")
+    ap.add_argument("--not-named", action="append", default=[],
+                    help="a folder of the build machine the program must not name (repeatable)")
     args = ap.parse_args()
     if not os.path.isfile(args.program):
         print(f"FAIL: {args.program} is missing: run scripts/build-windows.sh first")
@@ -251,7 +261,8 @@ def main():
             check_icons(resources)
             check_version(resources, args.version, name)
             check_manifest(resources)
-        if args.zip:
+            check_no_paths(data, args.not_named)
+        if args.readme:
             check_zip_size(args.zip, args.readme)
     except Failure as e:
         print("FAIL:", e)
