@@ -86,6 +86,8 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${modeltest_header_only})
 set(ZLIB_USE_STATIC_LIBS ON)  # the program needs only the system's DLLs
 find_package(ZLIB REQUIRED)
+# libxlsxwriter packs its workbooks with zlib: the tables of both programs.
+target_link_libraries(tables PUBLIC ZLIB::ZLIB)
 add_subdirectory(${CMAKE_SOURCE_DIR}/src/classroom ${CMAKE_BINARY_DIR}/src/classroom)
 # Windows 10 and later; Winsock, the adapters' addresses, the shell and the
 # system's random numbers.

@@ -140,10 +140,15 @@ x86_64-w64-mingw32-strip -o build-win/zip/modeltest-classroom.exe build-win/mode
 # The README for the teacher, with Windows line ends.
 sed 's/$/\r/' packaging/windows/README.txt > build-win/zip/README.txt
 zip_files=(modeltest.exe modeltest-classroom.exe README.txt)
-# The teacher's guide, its page and pictures as they are.
-if [ -d docs/guide ]; then
+# The teacher's guide, its page and pictures as they are: the files
+# docs/guide/files.cmake lists, as the server and the .deb carry them.
+if [ -f docs/guide/files.cmake ]; then
+  rm -rf build-win/zip/guide
   mkdir -p build-win/zip/guide
-  cp docs/guide/* build-win/zip/guide/
+  guide_files=$(sed -n '/^set(MODELTEST_GUIDE_FILES/,/^)/{/^ /p}' docs/guide/files.cmake)
+  for name in $guide_files; do
+    cp "docs/guide/$name" build-win/zip/guide/
+  done
   zip_files+=(guide)
 fi
 rm -f build-win/modeltest-windows.zip

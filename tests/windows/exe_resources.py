@@ -235,12 +235,38 @@ def check_zip_size(zip_path, readme):
         raise Failure(f"README.md says the zip is about {stated[0]} MB; it is {size} bytes, about {rounded} MB")
 
 
+def check_zip_guide(zip_path, guide):
+    """The zip holds the two programs, README.txt and the teacher's guide,
+    every file docs/guide/files.cmake lists as it is there, the page in
+    Russian."""
+    with open(os.path.join(guide, "files.cmake"), encoding="utf-8") as f:
+        listed = re.search(r"set\(MODELTEST_GUIDE_FILES\s+([^)]*)\)", f.read()).group(1).split()
+    with zipfile.ZipFile(zip_path) as z:
+        names = {n for n in z.namelist() if not n.endswith("/")}
+        expected = {"modeltest.exe", "modeltest-classroom.exe", "README.txt"} | {f"guide/{n}" for n in listed}
+        if names != expected:
+            raise Failure(f"the zip holds {sorted(names)}, expected {sorted(expected)}")
+        for n in listed:
+            with open(os.path.join(guide, n), "rb") as f:
+                if z.read(f"guide/{n}") != f.read():
+                    raise Failure(f"guide/{n} in the zip differs from docs/guide/{n}")
+        page = z.read("guide/index.html").decode("utf-8")
+    # The words the teacher reads: no style sheet, no tags, no code.
+    text = re.sub(r"<(style|code)\b.*?</\1>|<[^>]*>", " ", page, flags=re.S)
+    cyrillic = sum(1 for c in text if "\u0400" <= c <= "\u04ff")
+    latin = sum(1 for c in text if c.isascii() and c.isalpha())
+    if cyrillic < 500 or cyrillic < 10 * latin:
+        raise Failure(f"guide/index.html in the zip is not in Russian: {cyrillic} Cyrillic letters, {latin} Latin")
+    print(f"the guide in the zip: {len(listed)} files as in docs/guide, {cyrillic} Cyrillic letters, {latin} Latin")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
     ap.add_argument("--version", required=True)
     ap.add_argument("--zip")
     ap.add_argument("--readme")
+    ap.add_argument("--guide", help="docs/guide: the zip must carry it")
     ap.add_argument("--not-named", action="append", default=[],
                     help="a folder of the build machine the program must not name (repeatable)")
     args = ap.parse_args()
@@ -264,6 +290,8 @@ def main():
             check_no_paths(data, args.not_named)
         if args.readme:
             check_zip_size(args.zip, args.readme)
+        if args.guide:
+            check_zip_guide(args.zip, args.guide)
     except Failure as e:
         print("FAIL:", e)
         return 1
