@@ -47,7 +47,7 @@ function watch(pictures) {
   };
 }
 
-async function open(browser, url, size, pictures) {
+async function openAt(browser, url, size, pictures) {
   const context = await browser.createBrowserContext();  // a fresh storage each time
   const page = await context.newPage();
   await page.setViewport(size);
@@ -72,14 +72,14 @@ async function keyToPicture(page, key, name) {
 }
 
 async function start(browser, url, pictures) {
-  const {context, page} = await open(browser, url, START_SIZE, pictures);
+  const {context, page} = await openAt(browser, url, START_SIZE, pictures);
   const at = await shown(page, 'name');
   await context.close();
   return at;
 }
 
 async function title(browser, url, size, pictures, space) {
-  const {context, page} = await open(browser, url, size, pictures);
+  const {context, page} = await openAt(browser, url, size, pictures);
   await shown(page, 'name');
   await page.evaluate(() => { window.__await = 'rules'; });
   for (const ch of 'темп') await page.keyboard.sendCharacter(ch);
