@@ -24,34 +24,54 @@ const RUNS = Number(option('--runs', 5));
 const ONLY = option('--only', null);
 
 // Installed before the page's own scripts: notes when each key reaches the
-// page, and when a frame equal to the picture awaited (window.__await, a
-// name of `pictures`) is put on the native canvas.
-function watch(pictures) {
-  const want = {};
-  for (const [name, {width, height, base64}] of Object.entries(pictures))
-    want[name] = {width, height, rgba: Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))};
+// page, keeps a copy of each frame put on the native canvas until a picture
+// is awaited, and from then on notes when a frame equals the awaited one.
+// (The pictures come only when awaited: decoding them here would slow the
+// start being measured.)
+function watch() {
   window.__keysAt = [];
   window.__shownAt = {};
-  window.__await = 'name';
+  window.__kept = [];
+  window.__want = null;
   window.addEventListener('keydown', () => window.__keysAt.push(performance.now()), true);
+  window.__same = (data, w) => {
+    if (data.length !== w.rgba.length) return false;
+    for (let i = 0; i < data.length; i += 4)
+      if (data[i] !== w.rgba[i] || data[i + 1] !== w.rgba[i + 1] || data[i + 2] !== w.rgba[i + 2]) return false;
+    return true;
+  };
   const put = CanvasRenderingContext2D.prototype.putImageData;
   CanvasRenderingContext2D.prototype.putImageData = function (image, ...rest) {
     put.call(this, image, ...rest);
-    const name = window.__await, w = want[name];
-    if (!w || image.width !== w.width || image.height !== w.height) return;
-    const got = image.data;
-    for (let i = 0; i < got.length; i += 4)
-      if (got[i] !== w.rgba[i] || got[i + 1] !== w.rgba[i + 1] || got[i + 2] !== w.rgba[i + 2]) return;
-    window.__shownAt[name] = performance.now();
-    window.__await = null;
+    const at = performance.now(), w = window.__want;
+    if (window.__kept) {
+      if (window.__kept.length < 100) window.__kept.push({at, data: image.data.slice()});
+    } else if (w && window.__same(image.data, w)) {
+      window.__shownAt[w.name] = at;
+      window.__want = null;
+    }
   };
 }
 
-async function openAt(browser, url, size, pictures) {
+// Awaits the picture `name` from now on, or finds it among the frames kept
+// since the start.
+async function awaitPicture(page, name, pictures) {
+  const {base64} = pictures[name];
+  await page.evaluate((n, b64) => {
+    const w = {name: n, rgba: Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))};
+    const kept = window.__kept;
+    window.__kept = null;
+    const found = kept && kept.find((f) => window.__same(f.data, w));
+    if (found) window.__shownAt[n] = found.at;
+    else window.__want = w;
+  }, name, base64);
+}
+
+async function openAt(browser, url, size) {
   const context = await browser.createBrowserContext();  // a fresh storage each time
   const page = await context.newPage();
   await page.setViewport(size);
-  await page.evaluateOnNewDocument(watch, pictures);
+  await page.evaluateOnNewDocument(watch);
   await page.goto(url, {waitUntil: 'load'});
   return {context, page};
 }
@@ -61,10 +81,25 @@ async function shown(page, name) {
   return page.evaluate((n) => window.__shownAt[n], name);
 }
 
-// Presses a key once the page awaits `name`, and returns the time from the
+// The name screen, complete: found among the frames of the start, once the
+// program waits for the name (its frames have stopped for a while).
+async function nameScreen(page, pictures) {
+  let frames = -1;
+  for (;;) {
+    const now = await page.evaluate(() => window.__kept.length);
+    if (now === frames && now > 0) break;
+    frames = now;
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  await awaitPicture(page, 'name', pictures);
+  return shown(page, 'name');
+}
+
+// Presses a key awaiting the picture `name`, and returns the time from the
 // key's arrival to that picture.
-async function keyToPicture(page, key, name) {
-  const keys = await page.evaluate((n) => { window.__await = n; return window.__keysAt.length; }, name);
+async function keyToPicture(page, key, name, pictures) {
+  await awaitPicture(page, name, pictures);
+  const keys = await page.evaluate(() => window.__keysAt.length);
   await page.keyboard.press(key);
   const at = await shown(page, name);
   const pressed = await page.evaluate((k) => window.__keysAt[k], keys);
@@ -72,21 +107,21 @@ async function keyToPicture(page, key, name) {
 }
 
 async function start(browser, url, pictures) {
-  const {context, page} = await openAt(browser, url, START_SIZE, pictures);
-  const at = await shown(page, 'name');
+  const {context, page} = await openAt(browser, url, START_SIZE);
+  const at = await nameScreen(page, pictures);
   await context.close();
   return at;
 }
 
 async function title(browser, url, size, pictures, space) {
-  const {context, page} = await openAt(browser, url, size, pictures);
-  await shown(page, 'name');
-  await page.evaluate(() => { window.__await = 'rules'; });
+  const {context, page} = await openAt(browser, url, size);
+  await nameScreen(page, pictures);
+  await awaitPicture(page, 'rules', pictures);
   for (const ch of 'темп') await page.keyboard.sendCharacter(ch);
   await page.keyboard.press('Enter');
   await shown(page, 'rules');
-  const first = await keyToPicture(page, space, 'word1');
-  const second = await keyToPicture(page, 'Enter', 'word2');
+  const first = await keyToPicture(page, space, 'word1', pictures);
+  const second = await keyToPicture(page, 'Enter', 'word2', pictures);
   await context.close();
   return first + second;
 }
@@ -105,7 +140,7 @@ const figures = (values) => `median ${median(values).toFixed(0)} ms (${values.ma
   const pictures = {};
   for (const name of ['name', 'rules', 'word1', 'word2']) {
     const shot = expected.shots[name];
-    pictures[name] = {width: shot.width, height: shot.height, base64: Buffer.from(shot.rgba).toString('base64')};
+    pictures[name] = {base64: Buffer.from(shot.rgba).toString('base64')};
   }
   const site = await h.serve();
   try {
