@@ -17,5 +17,7 @@ scripts/npm-install.sh
 # The classroom's browser tests start the host build's server.
 export MODELTEST_CLASSROOM="${MODELTEST_CLASSROOM:-$PWD/build/src/classroom/modeltest-classroom}"
 cd tests/browser
-# One test file at a time: the class of 30 pages wants the machine to itself.
+# One test file at a time: the class of 30 pages wants the machine to itself
+# (within a file the class tests run Chromium's and Firefox's cases at once,
+# but for that class; MODELTEST_BROWSERS=chromium or firefox picks one).
 node --test --test-concurrency=1

@@ -18,123 +18,129 @@ const STUDENTS = [
   {name: 'ЕГОРОВА Л', answers: h.RIGHT.map((o) => (o % 4) + 1)},
 ];
 
-let browser, expected;
-const dirs = [];
-before(async () => {
-  expected = STUDENTS.map(c.expectFor);
-  browser = await h.launch();
-});
-after(async () => {
-  if (browser) await browser.close();
-  await c.Server.stopAll();
-  for (const d of dirs) fs.rmSync(d, {recursive: true, force: true});
-});
-
-async function newServer() {
-  const dir = h.tempDir('modeltest-class-');
-  dirs.push(dir);
-  return c.Server.start(dir);
-}
-
-// The records of zachet, each the one the program makes for its student,
-// each student exactly once.
-function assertEachOnce(server, which) {
-  const records = c.records(server.zachet());
-  const wanted = which.map((i) => expected[i].record);
-  const key = (b) => b.toString('hex');
-  assert.deepEqual(records.map(key).sort(), wanted.map(key).sort(), 'zachet holds each result once');
-  const ids = server.journal().map((l) => l.id);
-  assert.equal(new Set(ids).size, ids.length, 'no identity twice in the journal');
-  assert.equal(ids.length, records.length);
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-test('the server killed in the middle of the class and resumed: every result once', async () => {
-  let server = await newServer();
-  const port = server.port;
-  const pcs = await Promise.all(STUDENTS.map(() => c.openStudentPage(browser, server.url)));
-  // The students start a little apart, so that some finish while the
-  // server is down.
-  const turns = STUDENTS.map(async (s, i) => {
-    await sleep(i * 2500);
-    await c.takeTest(pcs[i], s, expected[i]);
+c.eachBrowser((kind) => {
+  const servers = new c.Servers();
+  let browser, expected;
+  const dirs = [];
+  before(async () => {
+    expected = STUDENTS.map(c.expectFor);
+    browser = await h.launch(kind);
   });
-  await c.until('the first results', async () => server.zachet().length >= 2 * c.RECORD_BYTES, 90000);
-  const down = await server.stop('SIGKILL');
-  assert.equal(down.signal, 'SIGKILL');
-  const before = c.records(server.zachet()).length;
-  await sleep(7000);
-  server = await c.Server.start(server.dir, {port, resume: true});
-  await Promise.all(turns);
-  await Promise.all(pcs.map((pc) => c.acknowledged(pc, 90000)));
-  assertEachOnce(server, STUDENTS.map((_, i) => i));
-  const refused = pcs.reduce((n, pc) => n + pc.failed.length, 0);
-  console.log(`killed with ${before} of ${STUDENTS.length} results in; ${refused} sends met no server`);
-  assert.ok(before < STUDENTS.length, 'the kill came before the last result');
-  assert.ok(refused > 0, 'some page sent while the server was down');
-  for (const pc of pcs) assert.equal(new Set(pc.sent).size, 1, 'one identity per page');
-  await server.stop();
-  await Promise.all(pcs.map((pc) => pc.context.close()));
-});
-
-// A page's turn cut off from the server from the test screen on, and a
-// reload after the record: the result reaches the server once, when the
-// way is open again, and never again after. `cut`: 'offline' (the page's
-// network gone) or 'results' (the sends fail, the page's files still load,
-// as when the server is restarted just before a reload).
-const PAGE_CASES = [
-  {title: 'a page off the network sends its result when it is back', cut: 'offline', reload: false},
-  {title: 'a page reloaded after its turn does not send again', cut: null, reload: true},
-  {title: 'a page reloaded before its result got through sends it once', cut: 'results', reload: true},
-];
-
-async function cutOff(pc, cut) {
-  if (cut === 'offline') return pc.page.setOfflineMode(true);
-  pc.blocked = true;
-  await pc.page.setRequestInterception(true);
-  pc.page.on('request', (r) => {
-    if (r.isInterceptResolutionHandled()) return;
-    if (pc.blocked && r.url().endsWith('/api/results')) r.abort('connectionrefused');
-    else r.continue();
+  after(async () => {
+    if (browser) await browser.close();
+    await servers.stopAll();
+    for (const d of dirs) fs.rmSync(d, {recursive: true, force: true});
   });
-}
 
-async function reconnect(pc, cut) {
-  if (cut === 'offline') return pc.page.setOfflineMode(false);
-  pc.blocked = false;
-}
+  async function newServer() {
+    const dir = h.tempDir('modeltest-class-');
+    dirs.push(dir);
+    return servers.start(dir);
+  }
 
-PAGE_CASES.forEach(({title, cut, reload}, n) => {
-  test(title, async () => {
-    const server = await newServer();
-    const i = n + 1;
-    const pc = await c.openStudentPage(browser, server.url);
-    await c.takeTest(pc, STUDENTS[i], expected[i], cut ? (p) => cutOff(p, cut) : undefined);
-    if (cut) {
-      await c.until('the result waiting in the page', async () =>
-        (await pc.page.evaluate(() => document.documentElement.dataset.classroomPending)) === '1' &&
-        pc.failed.length > 0);
-      // Longer than the page's pause between tries.
-      await sleep(4000);
-      assert.equal(server.zachet().length, 0, 'nothing reached the server while the page was cut off');
-    } else {
-      await c.acknowledged(pc);
-    }
-    const sentBefore = pc.sent.length;
-    if (reload) {
-      await pc.page.reload({waitUntil: 'load'});
-      await sleep(4000);
-      if (!cut) assert.equal(pc.sent.length, sentBefore, 'the reloaded page sent the acknowledged result again');
-      else assert.ok(pc.sent.length > sentBefore, 'the reloaded page tries its waiting result again');
-    }
-    if (cut) {
-      await reconnect(pc, cut);
-      await c.acknowledged(pc, 30000);
-    }
-    assertEachOnce(server, [i]);
-    assert.equal(new Set(pc.sent).size, 1, 'one identity');
+  // The records of zachet, each the one the program makes for its student,
+  // each student exactly once.
+  function assertEachOnce(server, which) {
+    const records = c.records(server.zachet());
+    const wanted = which.map((i) => expected[i].record);
+    const key = (b) => b.toString('hex');
+    assert.deepEqual(records.map(key).sort(), wanted.map(key).sort(), 'zachet holds each result once');
+    const ids = server.journal().map((l) => l.id);
+    assert.equal(new Set(ids).size, ids.length, 'no identity twice in the journal');
+    assert.equal(ids.length, records.length);
+  }
+
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+  test('the server killed in the middle of the class and resumed: every result once', async () => {
+    let server = await newServer();
+    const port = server.port;
+    const pcs = await Promise.all(STUDENTS.map(() => c.openStudentPage(browser, server.url)));
+    // The students start a little apart, so that some finish while the
+    // server is down.
+    const turns = STUDENTS.map(async (s, i) => {
+      await sleep(i * 2500);
+      await c.takeTest(pcs[i], s, expected[i]);
+    });
+    await c.until('the first results', async () => server.zachet().length >= 2 * c.RECORD_BYTES, 90000);
+    const down = await server.stop('SIGKILL');
+    assert.equal(down.signal, 'SIGKILL');
+    const before = c.records(server.zachet()).length;
+    await sleep(7000);
+    server = await servers.start(server.dir, {port, resume: true});
+    await Promise.all(turns);
+    await Promise.all(pcs.map((pc) => c.acknowledged(pc, 90000)));
+    assertEachOnce(server, STUDENTS.map((_, i) => i));
+    const refused = pcs.reduce((n, pc) => n + pc.failed.length, 0);
+    console.log(`killed with ${before} of ${STUDENTS.length} results in; ${refused} sends met no server`);
+    assert.ok(before < STUDENTS.length, 'the kill came before the last result');
+    assert.ok(refused > 0, 'some page sent while the server was down');
+    for (const pc of pcs) assert.equal(new Set(pc.sent).size, 1, 'one identity per page');
     await server.stop();
-    await pc.context.close();
+    await Promise.all(pcs.map((pc) => pc.context.close()));
+  });
+
+  // A page's turn cut off from the server from the test screen on, and a
+  // reload after the record: the result reaches the server once, when the
+  // way is open again, and never again after. `cut`: 'offline' (the page's
+  // network gone) or 'results' (the sends fail, the page's files still load,
+  // as when the server is restarted just before a reload).
+  const PAGE_CASES = [
+    {title: 'a page off the network sends its result when it is back', cut: 'offline', reload: false},
+    {title: 'a page whose sends fail for a while sends its result when they get through', cut: 'results', reload: false},
+    {title: 'a page reloaded after its turn does not send again', cut: null, reload: true},
+    {title: 'a page reloaded before its result got through sends it once', cut: 'results', reload: true},
+  ];
+
+  async function cutOff(pc, cut) {
+    if (cut === 'offline') return pc.page.setOfflineMode(true);
+    pc.blocked = true;
+    await pc.page.setRequestInterception(true);
+    pc.page.on('request', (r) => {
+      if (r.isInterceptResolutionHandled()) return;
+      if (pc.blocked && r.url().endsWith('/api/results')) r.abort('connectionrefused');
+      else r.continue();
+    });
+  }
+
+  async function reconnect(pc, cut) {
+    if (cut === 'offline') return pc.page.setOfflineMode(false);
+    pc.blocked = false;
+  }
+
+  PAGE_CASES.forEach(({title, cut, reload}, n) => {
+    // Firefox's offline switch is not reachable over WebDriver BiDi.
+    const skip = cut === 'offline' && kind === 'firefox' ? 'no offline switch in Firefox over WebDriver BiDi' : false;
+    test(title, {skip}, async () => {
+      const server = await newServer();
+      const i = n + 1;
+      const pc = await c.openStudentPage(browser, server.url);
+      await c.takeTest(pc, STUDENTS[i], expected[i], cut ? (p) => cutOff(p, cut) : undefined);
+      if (cut) {
+        await c.until('the result waiting in the page', async () =>
+          (await pc.page.evaluate(() => document.documentElement.dataset.classroomPending)) === '1' &&
+          pc.failed.length > 0);
+        // Longer than the page's pause between tries.
+        await sleep(4000);
+        assert.equal(server.zachet().length, 0, 'nothing reached the server while the page was cut off');
+      } else {
+        await c.acknowledged(pc);
+      }
+      const sentBefore = pc.sent.length;
+      if (reload) {
+        await pc.page.reload({waitUntil: 'load'});
+        await sleep(4000);
+        if (!cut) assert.equal(pc.sent.length, sentBefore, 'the reloaded page sent the acknowledged result again');
+        else assert.ok(pc.sent.length > sentBefore, 'the reloaded page tries its waiting result again');
+      }
+      if (cut) {
+        await reconnect(pc, cut);
+        await c.acknowledged(pc, 30000);
+      }
+      assertEachOnce(server, [i]);
+      assert.equal(new Set(pc.sent).size, 1, 'one identity');
+      await server.stop();
+      await pc.context.close();
+    });
   });
 });

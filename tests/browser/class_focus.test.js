@@ -10,59 +10,77 @@ const {after, before, test} = require('node:test');
 const h = require('./harness');
 const c = require('./classroom_harness');
 
-let browser, server, dir;
-before(async () => {
-  dir = h.tempDir('modeltest-class-');
-  server = await c.Server.start(dir);
-  browser = await h.launch();
-});
-after(async () => {
-  if (browser) await browser.close();
-  await c.Server.stopAll();
-  if (dir) fs.rmSync(dir, {recursive: true, force: true});
-});
+c.eachBrowser((kind) => {
+  const servers = new c.Servers();
+  let browser, server, dir;
+  before(async () => {
+    dir = h.tempDir('modeltest-class-');
+    server = await servers.start(dir);
+    browser = await h.launch(kind);
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    await servers.stopAll();
+    if (dir) fs.rmSync(dir, {recursive: true, force: true});
+  });
 
-// Minimises the page's window and brings it back, `times` times; the
-// browser's own focus emulation (on by default in the tests) is switched
-// off so that the page sees the real state of its window.
-async function leave(pc, times) {
-  await pc.cdp.send('Emulation.setFocusEmulationEnabled', {enabled: false});
-  const {windowId} = await pc.cdp.send('Browser.getWindowForTarget');
-  for (let n = 0; n < times; ++n) {
-    await pc.cdp.send('Browser.setWindowBounds', {windowId, bounds: {windowState: 'minimized'}});
-    await pc.page.waitForFunction(() => document.visibilityState === 'hidden');
-    await pc.cdp.send('Browser.setWindowBounds', {windowId, bounds: {windowState: 'normal'}});
-    await pc.page.waitForFunction(() => document.visibilityState === 'visible');
+  // Leaves the page `times` times and comes back: Chromium minimises its
+  // window (the browser's own focus emulation, on by default in the tests,
+  // switched off so that the page sees the real state of its window);
+  // Firefox, whose window is out of reach over WebDriver BiDi, switches to
+  // another tab of the same browser and back, as a student may.
+  async function leave(pc, times) {
+    if (!pc.cdp) {
+      for (let n = 0; n < times; ++n) {
+        // A tab in the page's own window.
+        await pc.context.userContext.createBrowsingContext('tab', {referenceContext: pc.page.mainFrame().browsingContext});
+        const other = (await pc.context.pages()).find((p) => p !== pc.page);
+        await other.bringToFront();
+        await pc.page.waitForFunction(() => document.visibilityState === 'hidden');
+        await pc.page.bringToFront();
+        await pc.page.waitForFunction(() => document.visibilityState === 'visible' && document.hasFocus());
+        await other.close();
+      }
+      return;
+    }
+    await pc.cdp.send('Emulation.setFocusEmulationEnabled', {enabled: false});
+    const {windowId} = await pc.cdp.send('Browser.getWindowForTarget');
+    for (let n = 0; n < times; ++n) {
+      await pc.cdp.send('Browser.setWindowBounds', {windowId, bounds: {windowState: 'minimized'}});
+      await pc.page.waitForFunction(() => document.visibilityState === 'hidden');
+      await pc.cdp.send('Browser.setWindowBounds', {windowId, bounds: {windowState: 'normal'}});
+      await pc.page.waitForFunction(() => document.visibilityState === 'visible');
+    }
+    await pc.cdp.send('Emulation.setFocusEmulationEnabled', {enabled: true});
   }
-  await pc.cdp.send('Emulation.setFocusEmulationEnabled', {enabled: true});
-}
 
-test('the times a page was left are sent and shown beside the student, and change no mark', async () => {
-  const answers = h.ANSWERS_B;
-  const students = [{name: 'СТАРАТЕЛЬНЫЙ', answers, away: 0}, {name: 'ЛЮБОПЫТНЫЙ', answers, away: 3}];
-  const expected = students.map(c.expectFor);
-  const pcs = await Promise.all(students.map(() => c.openStudentPage(browser, server.url)));
-  await Promise.all(students.map(async (s, i) => {
-    await c.takeTest(pcs[i], s, expected[i], s.away ? (pc) => leave(pc, s.away) : undefined);
-    await c.acknowledged(pcs[i]);
-  }));
+  test('the times a page was left are sent and shown beside the student, and change no mark', async () => {
+    const answers = h.ANSWERS_B;
+    const students = [{name: 'СТАРАТЕЛЬНЫЙ', answers, away: 0}, {name: 'ЛЮБОПЫТНЫЙ', answers, away: 3}];
+    const expected = students.map(c.expectFor);
+    const pcs = await Promise.all(students.map(() => c.openStudentPage(browser, server.url)));
+    await Promise.all(students.map(async (s, i) => {
+      await c.takeTest(pcs[i], s, expected[i], s.away ? (pc) => leave(pc, s.away) : undefined);
+      await c.acknowledged(pcs[i]);
+    }));
 
-  const journal = server.journal();
-  const records = c.records(server.zachet());
-  assert.equal(records.length, 2);
-  for (const [i, s] of students.entries()) {
-    const at = records.findIndex((r) => r.equals(expected[i].record));
-    assert.ok(at >= 0, `${s.name}: the record the program makes`);
-    assert.equal(journal[at].focusLost, s.away, `${s.name}: the count kept`);
-  }
-  const teacher = await c.teacherPage(browser, server.url, 2);
-  const shown = Object.fromEntries(teacher.roster.map((r) => [r[0], {grade: r[1], trail: r[2], away: r[4]}]));
-  for (const [i, s] of students.entries())
-    assert.deepEqual(shown[s.name], {grade: String(expected[i].grade), trail: expected[i].trail, away: String(s.away)},
-      `${s.name} on the teacher's page`);
-  // The same answers, the same mark.
-  assert.deepEqual(shown[students[0].name].grade, shown[students[1].name].grade);
-  const marked = await teacher.page.$$eval('#roster tbody td.away.some', (tds) => tds.map((td) => td.innerText));
-  assert.deepEqual(marked, ['3'], 'only the count above 0 is marked');
-  await teacher.page.browserContext().close();
+    const journal = server.journal();
+    const records = c.records(server.zachet());
+    assert.equal(records.length, 2);
+    for (const [i, s] of students.entries()) {
+      const at = records.findIndex((r) => r.equals(expected[i].record));
+      assert.ok(at >= 0, `${s.name}: the record the program makes`);
+      assert.equal(journal[at].focusLost, s.away, `${s.name}: the count kept`);
+    }
+    const teacher = await c.teacherPage(browser, server.url, 2);
+    const shown = Object.fromEntries(teacher.roster.map((r) => [r[0], {grade: r[1], trail: r[2], away: r[4]}]));
+    for (const [i, s] of students.entries())
+      assert.deepEqual(shown[s.name], {grade: String(expected[i].grade), trail: expected[i].trail, away: String(s.away)},
+        `${s.name} on the teacher's page`);
+    // The same answers, the same mark.
+    assert.deepEqual(shown[students[0].name].grade, shown[students[1].name].grade);
+    const marked = await teacher.page.$$eval('#roster tbody td.away.some', (tds) => tds.map((td) => td.innerText));
+    assert.deepEqual(marked, ['3'], 'only the count above 0 is marked');
+    await teacher.page.browserContext().close();
+  });
 });

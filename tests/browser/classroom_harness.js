@@ -1,14 +1,16 @@
 // What the classroom's browser tests share: modeltest-classroom started in a
 // folder of its own on 127.0.0.1, its zachet and journal read back, the
 // students (a name, the 16 options) with the script driver's run of the same
-// turn as the oracle, and a turn taken in a real page of headless Chromium,
-// each page in a browser context of its own, as each PC of a class has its
-// own browser storage.
+// turn as the oracle, and a turn taken in a real page of headless Chromium
+// or Firefox, each page in a browser context of its own, as each PC of a
+// class has its own browser storage; every class test runs in each browser
+// of MODELTEST_BROWSERS.
 'use strict';
 
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
+const {describe} = require('node:test');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./harness');
@@ -29,15 +31,15 @@ function parallelPages(students) {
 
 class Server {
   // Starts the server in `dir`; `port` 0 picks a free one.
-  static async start(dir, {port = 0, resume = false} = {}) {
+  static async start(dir, {port = 0, resume = false, group = Server.running} = {}) {
     assert.ok(fs.existsSync(SERVER), `${SERVER} is missing (the host build makes it)`);
     const args = ['--listen', '127.0.0.1', '--port', String(port), '--site', h.SITE];
     if (resume) args.push('--resume');
     const child = childProcess.spawn(SERVER, args, {
       cwd: dir, env: {...process.env, MODELTEST_TEACHER_CODE: TEACHER_CODE}, stdio: ['ignore', 'pipe', 'pipe'],
     });
-    const server = new Server(dir, child);
-    Server.running.add(server);
+    const server = new Server(dir, child, group);
+    group.add(server);
     server.port = await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`the server printed no address: ${server.output}`)), 20000);
       child.stdout.on('data', (d) => {
@@ -56,21 +58,21 @@ class Server {
     return server;
   }
 
-  constructor(dir, child) {
+  constructor(dir, child, group) {
     this.dir = dir;
     this.child = child;
     this.output = '';
     child.stderr.on('data', (d) => { this.output += d; });
     this.ended = new Promise((resolve) => child.on('exit', (code, signal) => {
-      Server.running.delete(this);
+      group.delete(this);
       resolve({code, signal});
     }));
   }
 
   // Every server a test started and has not stopped, for its after hook:
   // a test that fails half-way must not leave one running.
-  static async stopAll() {
-    await Promise.all([...Server.running].map((s) => s.stop('SIGKILL')));
+  static async stopAll(group = Server.running) {
+    await Promise.all([...group].map((s) => s.stop('SIGKILL')));
   }
 
   get url() { return `http://127.0.0.1:${this.port}/`; }
@@ -86,6 +88,23 @@ class Server {
 }
 
 Server.running = new Set();
+
+// The servers of one browser's tests, so that its after hook stops its own
+// while the other browser's tests go on.
+class Servers {
+  constructor() { this.running = new Set(); }
+  start(dir, options = {}) { return Server.start(dir, {...options, group: this.running}); }
+  stopAll() { return Server.stopAll(this.running); }
+}
+
+// The class tests of `body(kind)` once for each browser, each in a suite of
+// its own named by the browser; the browsers' suites run at the same time
+// unless `together` is false (a test that wants the machine to itself).
+function eachBrowser(body, {together = true} = {}) {
+  describe('every browser', {concurrency: together ? h.BROWSERS.length : 1}, () => {
+    for (const kind of h.BROWSERS) describe(kind, () => body(kind));
+  });
+}
 
 function readZachet(dir) {
   const file = path.join(dir, 'zachet');
@@ -172,25 +191,57 @@ class ClassRun extends h.Run {
   }
 }
 
-// A student's PC: a browser context of its own with one page at the
-// server's address; the results it sent ({id, status}) are noted as they go.
-async function openStudentPage(browser, url) {
+// A page in a browser context of its own. In Firefox each is a window of
+// its own (a tab behind another is hidden, and its timers slowed), and the
+// page is kept believing it has the focus whatever window has it last, as
+// Chromium's headless pages all do: there every PC of a class is one
+// window, here they share one browser.
+async function newPage(browser) {
   const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  const cdp = await page.createCDPSession();
+  if (browser.modeltestKind !== 'firefox') return {context, page: await context.newPage()};
+  await context.userContext.createBrowsingContext('window');
+  const [page] = await context.pages();
+  await page.evaluateOnNewDocument(() => {
+    Document.prototype.hasFocus = () => !document.hidden;
+    window.addEventListener('blur', (e) => { if (e.target === window) e.stopImmediatePropagation(); }, true);
+  });
+  return {context, page};
+}
+
+// A student's PC: a browser context of its own with one page at the
+// server's address; the results it sent ({id, status}) are noted as they
+// go, by the page's own calls (the same in every browser; WebDriver BiDi
+// gives no request bodies). `cdp` is null in Firefox.
+async function openStudentPage(browser, url) {
+  const {context, page} = await newPage(browser);
+  const cdp = browser.modeltestKind === 'firefox' ? null : await page.createCDPSession();
   const sent = [];      // identities in the bodies of POST /api/results
   const answered = [];  // {id, status} of the server's answers
   const failed = [];    // sends that met no server
   const errors = [];
-  page.on('request', (r) => {
-    if (r.method() === 'POST' && r.url().endsWith('/api/results')) sent.push(JSON.parse(r.postData()).id);
+  await page.exposeFunction('__modeltestNoteResult', (what, id, detail) => {
+    if (what === 'sent') sent.push(id);
+    else if (what === 'answered') answered.push({id, status: detail});
+    else failed.push(detail);
   });
-  page.on('response', (r) => {
-    const req = r.request();
-    if (req.method() === 'POST' && r.url().endsWith('/api/results'))
-      answered.push({id: JSON.parse(req.postData()).id, status: r.status()});
+  await page.evaluateOnNewDocument(() => {
+    const realFetch = window.fetch;
+    window.fetch = async function (input, init, ...rest) {
+      if (!(init && init.method === 'POST' && String(input).endsWith('/api/results')))
+        return realFetch.call(this, input, init, ...rest);
+      const note = window.__modeltestNoteResult;
+      const {id} = JSON.parse(init.body);
+      note('sent', id);
+      try {
+        const res = await realFetch.call(this, input, init, ...rest);
+        note('answered', id, res.status);
+        return res;
+      } catch (e) {
+        note('failed', id, String(e));
+        throw e;
+      }
+    };
   });
-  page.on('requestfailed', (r) => { if (r.url().endsWith('/api/results')) failed.push(r.failure()?.errorText); });
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(url, {waitUntil: 'load'});
   return {context, page, cdp, sent, answered, failed, errors};
@@ -229,8 +280,7 @@ async function acknowledged(pc, timeoutMs = 60000) {
 // {page, started, finished, roster: [[cells]], questions: [[cells]]} as a
 // user reads them.
 async function teacherPage(browser, url, finished) {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
+  const {page} = await newPage(browser);
   await page.goto(url + 'teacher', {waitUntil: 'load'});
   await page.type('#code', TEACHER_CODE);
   await page.click('#login button[type=submit]');
@@ -298,6 +348,6 @@ function browserCpuSeconds(browser) {
 }
 
 module.exports = {
-  RECORD_BYTES, Server, TEACHER_CODE, acknowledged, browserCpuSeconds, decodeCp866, expectFor, nameOf,
-  openStudentPage, parallelPages, pool, readTeacherPage, records, takeTest, teacherPage, until,
+  RECORD_BYTES, Server, Servers, TEACHER_CODE, acknowledged, browserCpuSeconds, decodeCp866, eachBrowser, expectFor,
+  nameOf, openStudentPage, parallelPages, pool, readTeacherPage, records, takeTest, teacherPage, until,
 };

@@ -1,10 +1,14 @@
 // The picture: the program's screen (colour indices and a palette) on the
-// hidden native canvas, and the visible view: enlarged by whole numbers,
-// then one smooth step to its 4:3 place, centred on black.
+// hidden native canvas, and the visible view: the screen enlarged by whole
+// numbers (nearest neighbour) into a canvas of its own backing size, which
+// is laid out at its 4:3 place, centred on black, so that the browser's
+// compositor makes the last smooth step. Each frame costs the same whatever
+// the window's size and pixel density come to, but one whole-number
+// enlargement.
 (function (page) {
   'use strict';
 
-  var screen = null, screenCtx = null, view = null, viewCtx = null, large = null, largeCtx = null;
+  var screen = null, screenCtx = null, view = null, viewCtx = null;
   var image = null;
 
   function canvases() {
@@ -12,14 +16,13 @@
     screen = document.getElementById('screen');
     screenCtx = screen.getContext('2d');
     view = document.getElementById('view');
-    viewCtx = view.getContext('2d');
-    large = document.createElement('canvas');
-    largeCtx = large.getContext('2d');
+    viewCtx = view.getContext('2d', {alpha: false});
   }
 
   page.present = function (indices, width, height, palette) {
     canvases();
-    if (screen.width !== width || screen.height !== height) {
+    var resized = screen.width !== width || screen.height !== height;
+    if (resized) {
       screen.width = width;
       screen.height = height;
       image = null;
@@ -33,7 +36,8 @@
     }
     for (var p = 0; p < indices.length; ++p) out[p] = abgr[indices[p] & 15];
     screenCtx.putImageData(image, 0, 0);
-    draw();
+    if (resized || !page.viewRect) draw();
+    else enlarge();
     if (!page.shownAt) page.shownAt = performance.now();
   };
 
@@ -53,33 +57,36 @@
   }
   page.pictureRect = pictureRect;
 
-  // Enlarged by whole numbers (nearest neighbour), then one smooth step to
-  // the picture's place.
+  // The screen enlarged into the view's backing store.
+  function enlarge() {
+    if (!screen.width || !view.width) return;
+    viewCtx.imageSmoothingEnabled = false;
+    viewCtx.drawImage(screen, 0, 0, view.width, view.height);
+  }
+
+  // Lays the view out for the window as it is now: its place in device
+  // pixels (page.viewRect), and its backing store the screen times the
+  // smallest whole numbers that reach that place, so that the compositor
+  // only ever shrinks it a little.
   function draw() {
     canvases();
     var ratio = window.devicePixelRatio || 1;
-    var w = Math.max(1, Math.round(view.clientWidth * ratio));
-    var h = Math.max(1, Math.round(view.clientHeight * ratio));
-    if (view.width !== w || view.height !== h) {
-      view.width = w;
-      view.height = h;
-    }
-    viewCtx.fillStyle = '#000';
-    viewCtx.fillRect(0, 0, w, h);
-    if (!screen.width) return;
+    var w = Math.max(1, Math.round(window.innerWidth * ratio));
+    var h = Math.max(1, Math.round(window.innerHeight * ratio));
     var r = pictureRect(w, h);
-    var fx = r.w > screen.width ? Math.ceil(r.w / screen.width) : 1;
-    var fy = r.h > screen.height ? Math.ceil(r.h / screen.height) : 1;
-    if (large.width !== screen.width * fx || large.height !== screen.height * fy) {
-      large.width = screen.width * fx;
-      large.height = screen.height * fy;
+    var sw = screen.width || 640, sh = screen.height || 350;
+    var fx = Math.max(1, Math.ceil(r.w / sw)), fy = Math.max(1, Math.ceil(r.h / sh));
+    if (view.width !== sw * fx || view.height !== sh * fy) {
+      view.width = sw * fx;
+      view.height = sh * fy;
     }
-    largeCtx.imageSmoothingEnabled = false;
-    largeCtx.drawImage(screen, 0, 0, large.width, large.height);
-    viewCtx.imageSmoothingEnabled = true;
-    viewCtx.imageSmoothingQuality = 'high';
-    viewCtx.drawImage(large, r.x, r.y, r.w, r.h);
+    var style = view.style;
+    style.left = r.x / ratio + 'px';
+    style.top = r.y / ratio + 'px';
+    style.width = r.w / ratio + 'px';
+    style.height = r.h / ratio + 'px';
     page.viewRect = r;
+    enlarge();
   }
   page.draw = draw;
 })(modeltestPage);
