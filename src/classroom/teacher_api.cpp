@@ -191,6 +191,7 @@ ApiAnswer TeacherApi::end_lesson(const ApiRequest& req) {
   const std::string type = req.content_type.substr(0, req.content_type.find(';'));
   if (type != "application/json") return plain(415, "expected application/json");
 
+  std::lock_guard ending(ending_);
   std::vector<fs::path> files;
   try {
     log_.end();
