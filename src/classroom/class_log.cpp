@@ -289,10 +289,18 @@ namespace {
 
 std::string read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw LogFailure(path.filename().string() + ": cannot be read");
+  if (!in) throw LogFailure(utf8_path(path.filename()) + ": cannot be read");
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+// A companion's path: the log's with `ending` added, kept a path (a narrow
+// string made into a path again is read in the ANSI code page on Windows).
+fs::path with_ending(const fs::path& log, const char* ending) {
+  fs::path path = log;
+  path += ending;
+  return path;
 }
 
 // zachet-YYYYMMDD-HHMMSS or zachet-YYYYMMDD-HHMMSS-N: its start as
@@ -332,23 +340,21 @@ std::vector<KeptRun> kept_runs(const fs::path& dir) {
 }
 
 std::vector<Entry> read_kept_run(const fs::path& log) {
-  const std::string base = log.string();
-  fs::path run = base + run_ending;
+  const fs::path run = with_ending(log, run_ending);
   std::error_code ec;
   const std::string run_text = fs::exists(run, ec) ? read_whole(run) : std::string();
-  return read_class(read_whole(log), read_whole(base + journal_ending), run_text).entries;
+  return read_class(read_whole(log), read_whole(with_ending(log, journal_ending)), run_text).entries;
 }
 
 bool menu_continues(const fs::path& dir, fs::file_time_type now) {
   std::error_code ec;
   const fs::path log = dir / log_name;
   if (!fs::is_regular_file(log, ec)) return false;
-  const std::string base = log.string();
   std::string run;
   std::string ended;
   try {
-    run = read_whole(base + run_ending);
-    if (fs::exists(base + ended_ending, ec)) ended = read_whole(base + ended_ending);
+    run = read_whole(with_ending(log, run_ending));
+    if (fs::exists(with_ending(log, ended_ending), ec)) ended = read_whole(with_ending(log, ended_ending));
   } catch (const LogFailure&) {
     return false;
   }
@@ -357,7 +363,7 @@ bool menu_continues(const fs::path& dir, fs::file_time_type now) {
   // The files' last change: the journal's and the log's lines, or the
   // run's start when nothing came yet.
   fs::file_time_type last = fs::file_time_type::min();
-  for (const std::string& part : {base, base + journal_ending, base + run_ending}) {
+  for (const fs::path& part : {log, with_ending(log, journal_ending), with_ending(log, run_ending)}) {
     const auto t = fs::last_write_time(part, ec);
     if (!ec) last = std::max(last, t);
   }

@@ -10,33 +10,12 @@ namespace {
 
 Refusal bad(std::string reason) { return {400, std::move(reason)}; }
 
-// The body's JSON; discarded when malformed. `duplicate` is set when an
-// object, at any depth, has a key twice (the parser would keep the last).
-nlohmann::json parse_watching_keys(std::string_view body, bool& duplicate) {
-  std::vector<std::set<std::string, std::less<>>> keys_of_open_objects;
-  const auto watch_keys = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    if (event == Event::object_start) {
-      keys_of_open_objects.emplace_back();
-    } else if (event == Event::object_end) {
-      keys_of_open_objects.pop_back();
-    } else if (event == Event::key && !keys_of_open_objects.empty()) {
-      if (!keys_of_open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
-    }
-    return true;
-  };
-  return nlohmann::json::parse(body, watch_keys, false, false);
-}
-
 }  // namespace
 
 std::variant<ProgressUpdate, Refusal> check_progress_request(std::string_view body) {
-  if (body.size() > max_request_bytes) return Refusal{413, "body too large"};
-  bool duplicate = false;
-  const nlohmann::json j = parse_watching_keys(body, duplicate);
-  if (j.is_discarded()) return bad("malformed JSON");
-  if (duplicate) return bad("a key given twice");
-  if (!j.is_object()) return bad("not a JSON object");
+  auto parsed = json_object_of(body);
+  if (auto* refusal = std::get_if<Refusal>(&parsed)) return *refusal;
+  const nlohmann::json& j = std::get<nlohmann::json>(parsed);
   if (j.size() != 5) return bad("expected exactly run, page, name, question, finished");
 
   ProgressUpdate u;

@@ -48,7 +48,7 @@ bool name_to_cp866(std::string_view utf8, std::string& out) {
   return true;
 }
 
-std::variant<SentResult, Refusal> check_result_request(std::string_view body) {
+std::variant<nlohmann::json, Refusal> json_object_of(std::string_view body) {
   if (body.size() > max_request_bytes) return Refusal{413, "body too large"};
   // No exceptions and no comments. The parser keeps the last of a key
   // given twice, so the keys of every object, at any depth, are watched as
@@ -66,10 +66,17 @@ std::variant<SentResult, Refusal> check_result_request(std::string_view body) {
     }
     return true;
   };
-  const nlohmann::json j = nlohmann::json::parse(body, watch_keys, false, false);
+  nlohmann::json j = nlohmann::json::parse(body, watch_keys, false, false);
   if (j.is_discarded()) return bad("malformed JSON");
   if (duplicate) return bad("a key given twice");
   if (!j.is_object()) return bad("not a JSON object");
+  return j;
+}
+
+std::variant<SentResult, Refusal> check_result_request(std::string_view body) {
+  auto parsed = json_object_of(body);
+  if (auto* refusal = std::get_if<Refusal>(&parsed)) return *refusal;
+  const nlohmann::json& j = std::get<nlohmann::json>(parsed);
   if (j.size() != 5) return bad("expected exactly id, run, name, rows, focusLost");
 
   SentResult r;

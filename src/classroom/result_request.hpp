@@ -14,6 +14,8 @@
 #include <string_view>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 namespace classroom {
 
 inline constexpr std::size_t max_request_bytes = 4096;
@@ -33,6 +35,11 @@ struct Refusal {
 };
 
 std::variant<SentResult, Refusal> check_result_request(std::string_view body);
+
+// A request's body as one JSON object, or its refusal: too large (413),
+// not JSON, a key given twice in any object at any depth (the parser would
+// keep the last one), or not an object (400).
+std::variant<nlohmann::json, Refusal> json_object_of(std::string_view body);
 
 // True for the form of a result identity: 8-4-4-4-12 hexadecimal digits.
 bool is_result_id(std::string_view id);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "classroom/class_summary.hpp"
+#include "results/file_system.hpp"
 
 namespace classroom {
 
@@ -27,20 +28,27 @@ ApiAnswer attachment(std::string type, std::string bytes, const std::string& nam
 constexpr const char* csv_type = "text/csv; charset=utf-8";
 constexpr const char* xlsx_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
-// Written whole to a passing name and then put in place: a failure leaves
-// no half file under the name the teacher opens.
+// Written whole to a passing name, on the disk, and then put in place with
+// the folder's entry on the disk too: a failure or a power cut leaves no
+// half file under the name the teacher opens once the lesson is said ended.
 void write_file(const fs::path& path, const std::string& bytes) {
-  fs::path passing = path;
-  passing += ".new";
-  {
-    std::ofstream out(passing, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) throw LogFailure(utf8_path(path.filename()) + ": cannot be written");
+  namespace files = results::files;
+  const std::string target = utf8_path(path);
+  const std::string passing = target + ".new";
+  const auto fail = [&](int error) { throw LogFailure(utf8_path(path.filename()) + ": " + files::reason(error)); };
+  int error = 0;
+  const files::Handle file = files::create(passing, error);
+  if (file == files::no_file) fail(error);
+  if (!files::write_all(file, bytes, error) || !files::sync(file, error)) {
+    files::close_quietly(file);
+    files::remove(passing);
+    fail(error);
   }
-  std::error_code ec;
-  fs::rename(passing, path, ec);
-  if (ec) throw LogFailure(utf8_path(path.filename()) + ": " + ec.message());
+  if (!files::close(file, error) || !files::rename(passing, target, error)) {
+    files::remove(passing);
+    fail(error);
+  }
+  if (!files::sync_folder(utf8_path(path.parent_path()), error)) fail(error);
 }
 
 }  // namespace
@@ -191,6 +199,7 @@ ApiAnswer TeacherApi::end_lesson(const ApiRequest& req) {
   const std::string type = req.content_type.substr(0, req.content_type.find(';'));
   if (type != "application/json") return plain(415, "expected application/json");
 
+  std::lock_guard ending(ending_);
   std::vector<fs::path> files;
   try {
     log_.end();

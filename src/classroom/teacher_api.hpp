@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,6 +87,9 @@ class TeacherApi {
   std::string code_;
   std::function<void()> on_ended_;
   std::string qr_;  // made once
+  // One ending at a time: two tabs of the page may both send it, and the
+  // tables are written through passing files of fixed names.
+  std::mutex ending_;
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> written_;
 };

@@ -3,9 +3,18 @@
 #include <gtest/gtest.h>
 #include <qrencode.h>
 
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "classroom/class_summary.hpp"
 
 namespace classroom {
 namespace {
@@ -48,6 +57,55 @@ TEST(TeacherApi, TheQrCodesSvgHasExactlyTheLibrarysModulesAndAQuietMargin) {
       }
     QRcode_free(code);
   }
+}
+
+// Two tabs of the teacher's page may end the lesson at one moment (each
+// request on a thread of its own): every ending answers that the lesson is
+// ended and the class's tables are whole.
+TEST(TeacherApi, EndingTheLessonFromManyRequestsAtOnceWritesWholeTables) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/modeltest-teacher-api-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  {
+    TeacherGate gate("abcd-efgh");
+    ClassLog log(dir, false);
+    std::atomic<int> ended{0};
+    TeacherApi api(gate, log, dir, {"http://127.0.0.1:8066/"}, 8066, "abcd-efgh", [&] { ++ended; });
+    const TeacherGate::Try opened = gate.try_code("127.0.0.1", "abcd-efgh", Clock::now());
+    ASSERT_EQ(opened.answer, TeacherGate::Answer::opened);
+    ApiRequest end;
+    end.post = true;
+    end.path = "/teacher/end";
+    end.session = opened.session;
+    end.page_token = gate.page_token(opened.session);
+    end.host = "127.0.0.1:8066";
+    end.origin = "http://127.0.0.1:8066";
+    end.content_type = "application/json";
+
+    std::vector<std::thread> tabs;
+    std::vector<std::vector<std::string>> refusals(8);
+    for (std::size_t t = 0; t < refusals.size(); ++t)
+      tabs.emplace_back([&, t] {
+        for (int i = 0; i < 40; ++i) {
+          const ApiAnswer a = api.answer(end, Clock::now());
+          if (a.status != 200) refusals[t].push_back(std::to_string(a.status) + " " + a.body);
+        }
+      });
+    for (std::thread& tab : tabs) tab.join();
+    for (const auto& refused : refusals) EXPECT_TRUE(refused.empty()) << refused.front();
+    EXPECT_EQ(ended.load(), 1);
+    const auto read = [](const fs::path& p) {
+      std::ifstream in(p, std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      return s.str();
+    };
+    EXPECT_EQ(read(dir / "zachet.csv"), class_csv(log.entries()));
+    EXPECT_EQ(read(dir / "zachet.xlsx").substr(0, 2), "PK");
+    EXPECT_FALSE(fs::exists(dir / "zachet.csv.new"));
+    EXPECT_FALSE(fs::exists(dir / "zachet.xlsx.new"));
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 // The classroom's log driven without its server, for the tests that watch
 // its calls on the files (class_log_shim_test.cpp):
-//   class-log-driver new|resume RESULTS
-// opens the class in the current folder, a new one or the one there, and
-// adds each result of the file RESULTS, one a line:
+//   class-log-driver new|resume|end RESULTS
+// opens the class in the current folder, a new one or the one there ("end":
+// a new one), and adds each result of the file RESULTS, one a line:
 //   ID ROWS FOCUS TIME NAME
 // (ROWS the 16 options chosen as digits, NAME the rest of the line, at most
 // 12 characters). For each it prints "new", "repeated" or "failed: REASON",
 // and just before that opens the file ack-K.mark (K from 1), so that a trace
 // of its calls shows where each answer was given. Status 0 when every
 // result was written or known, 1 when one failed, 2 when the class could
-// not be opened.
+// not be opened. With "end" the lesson is then ended as the teacher's page
+// ends it, and the driver opens ended.mark and prints "ended" (or
+// "failed: REASON", status 1) when the answer is given.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,10 +19,13 @@
 #include <string>
 
 #include "classroom/class_log.hpp"
+#include "classroom/teacher_api.hpp"
+#include "classroom/teacher_gate.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::string(argv[1]) != "new" && std::string(argv[1]) != "resume")) {
-    std::cerr << "usage: class-log-driver new|resume RESULTS\n";
+  const std::string how = argc == 3 ? argv[1] : "";
+  if (how != "new" && how != "resume" && how != "end") {
+    std::cerr << "usage: class-log-driver new|resume|end RESULTS\n";
     return 2;
   }
   std::ifstream in(argv[2]);
@@ -29,7 +34,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    classroom::ClassLog log(".", std::string(argv[1]) == "resume");
+    classroom::ClassLog log(".", how == "resume");
     std::cout << "run " << log.run_identity() << " with " << log.count() << std::endl;
     int status = 0;
     int k = 0;
@@ -53,6 +58,23 @@ int main(int argc, char** argv) {
       }
       if (std::FILE* mark = std::fopen(("ack-" + std::to_string(++k) + ".mark").c_str(), "w")) std::fclose(mark);
       std::cout << answer << std::endl;
+    }
+    if (how == "end") {
+      const std::string code = "ABCD-EFGH";
+      classroom::TeacherGate gate(code);
+      classroom::TeacherApi api(gate, log, ".", {"http://127.0.0.1:8066/"}, 8066, code, nullptr);
+      classroom::ApiRequest end;
+      end.post = true;
+      end.path = "/teacher/end";
+      end.session = gate.try_code("127.0.0.1", code, classroom::Clock::now()).session;
+      end.page_token = gate.page_token(end.session);
+      end.host = "127.0.0.1:8066";
+      end.origin = "http://127.0.0.1:8066";
+      end.content_type = "application/json";
+      const classroom::ApiAnswer a = api.answer(end, classroom::Clock::now());
+      if (std::FILE* mark = std::fopen("ended.mark", "w")) std::fclose(mark);
+      if (a.status != 200) status = 1;
+      std::cout << (a.status == 200 ? "ended" : "failed: " + a.body) << std::endl;
     }
     return status;
   } catch (const classroom::LogFailure& failure) {

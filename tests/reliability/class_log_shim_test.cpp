@@ -161,6 +161,48 @@ TEST(ClassLogOnDisk, EachResultIsJournalledThenRecordedAndOnDiskBeforeItsAnswer)
   fs::remove_all(empty);
 }
 
+// The end of the lesson: its mark, then each table written whole and on the
+// disk under a passing name, put in place and the folder's entry on the
+// disk, all before the teacher's page is told the lesson is ended.
+TEST(ClassLogOnDisk, TheLessonsEndAndItsTablesAreOnDiskBeforeItsAnswer) {
+  const fs::path dir = fresh_directory("class-end");
+  ChildResult r;
+  const std::vector<std::string> t = traced_class(dir, "end", {1, 2}, r);
+  ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+  ASSERT_EQ(answers(r), (std::vector<std::string>{"new", "new", "ended"})) << r.output;
+  const auto at = [&](const std::string& prefix) {
+    return static_cast<std::size_t>(
+        std::find_if(t.begin(), t.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) - t.begin());
+  };
+  const auto last = [&](const std::string& prefix) {
+    const auto found =
+        std::find_if(t.rbegin(), t.rend(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    return found == t.rend() ? t.size() : static_cast<std::size_t>(t.rend() - found - 1);
+  };
+  const std::size_t answered = at("fopen ended.mark");
+  ASSERT_LT(answered, t.size()) << all(t);
+  EXPECT_LT(at("write ./zachet.ended"), at("fsync ./zachet.ended")) << all(t);
+  EXPECT_LT(at("fsync ./zachet.ended"), answered) << all(t);
+  // The folder as the program names it: the class folder's full path.
+  const std::string folder = fs::canonical(dir).string();
+  for (const std::string table : {"zachet.csv", "zachet.xlsx"}) {
+    const std::string passing = folder + "/" + table + ".new";
+    const std::size_t put = at("rename " + passing + " " + folder + "/" + table);
+    ASSERT_LT(put, answered) << table << "\n" << all(t);
+    EXPECT_LT(at("write " + passing), at("fsync " + passing)) << table << "\n" << all(t);
+    EXPECT_LT(last("fsync " + passing), put) << table << "\n" << all(t);
+    const std::size_t folder_synced = [&] {
+      for (std::size_t i = put + 1; i < t.size(); ++i)
+        if (t[i] == "fsync " + folder) return i;
+      return t.size();
+    }();
+    EXPECT_LT(folder_synced, answered) << table << "\n" << all(t);
+  }
+  EXPECT_FALSE(fs::exists(dir / "zachet.csv.new"));
+  EXPECT_FALSE(fs::exists(dir / "zachet.xlsx.new"));
+  fs::remove_all(dir);
+}
+
 TEST(ClassLogOnDisk, AStepOfAResultThatFailsLeavesBothFilesAsTheyWere) {
   // Result 2 fails at one of its steps; result 3 comes after it. The files
   // are then what results 1 and 3 alone leave.

@@ -4,7 +4,8 @@ at all, in a folder whose name has Cyrillic letters and spaces. It makes
 through a one-time link: MODELTEST_OPEN_WITH names a recording program
 (modeltest-host-probe.exe), which gets the link as its one argument. The
 link signs in once from this PC; Ctrl+C then ends the server with its
-lines said. The port is fixed, so the test runs in a network namespace of
+lines said. A second double-click goes on with the class, whose folder's
+earlier class (kept in zachet-runs) gives its table. The port is fixed, so the test runs in a network namespace of
 its own (unshare -n, its loopback up), and so does its Wine server.
   wine_menu_start.py --program EXE --probe PROBE_EXE --work DIR
 """
@@ -116,6 +117,41 @@ def run(a):
         if code != 0 or "Сервер остановлен" not in said():
             raise Failure(f"Ctrl+C: status {code}, it said: {said()}")
         print("ok: Ctrl+C ended it")
+
+        # An earlier class kept beside this one, as a new start keeps it.
+        kept = "zachet-20261224-101500"
+        os.makedirs(os.path.join(class_folder, "zachet-runs"))
+        for part in ("", ".journal", ".run"):
+            if os.path.exists(os.path.join(class_folder, "zachet" + part)):
+                shutil.copy(os.path.join(class_folder, "zachet" + part),
+                            os.path.join(class_folder, "zachet-runs", kept + part))
+        run_before = open(os.path.join(class_folder, "zachet.run"), "rb").read()
+        os.remove(record)
+        # A second double-click soon after: the class goes on.
+        with open(out_path, "wb") as out:
+            server = subprocess.Popen(["wine", exe], cwd=home, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                      stderr=subprocess.STDOUT)
+        if isinstance(until("the second start on port 8066", answers), Failure):
+            raise Failure(f"the server ended: {said()}")
+        if "Продолжаем класс" not in said() or \
+                open(os.path.join(class_folder, "zachet.run"), "rb").read() != run_before:
+            raise Failure(f"a second start within minutes did not go on with the class: {said()}")
+        opened = until("the teacher's page to be opened again",
+                       lambda: os.path.exists(record) and open(record, "rb").read().endswith(b"\n") and
+                       open(record, encoding="utf-8").read().split("\n")[:-1])
+        status, headers, _ = get(opened[1][len("http://127.0.0.1:8066"):])
+        cookie = headers.get("Set-Cookie", "").split(";")[0]
+        if status != 303 or not cookie:
+            raise Failure(f"the second one-time link answered {status} {headers}")
+        status, headers, body = get(f"/teacher/runs/{kept}/class.csv", cookie)
+        if status != 200 or not body.startswith(b"\xef\xbb\xbf"):
+            raise Failure(f"the earlier class's table: {status} {body[:200]!r}")
+        print("ok: a second start went on with the class; the earlier class's table is served")
+
+        server.send_signal(signal.SIGINT)
+        code = server.wait(30)
+        if code != 0:
+            raise Failure(f"Ctrl+C of the second start: status {code}, it said: {said()}")
     finally:
         if server.poll() is None:
             server.kill()
