@@ -1,6 +1,7 @@
 // modeltest-classroom: the teacher's PC serves the test to a whole class
 // and keeps every result in one zachet.
 //   modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR] [--open | --menu]
+//                       [--trusted-proxy ADDRESS]...
 #include <utility>  // before Asio, whose awaitable.hpp needs std::exchange
 
 #include <boost/asio.hpp>
@@ -32,6 +33,7 @@ constexpr std::size_t min_code_length = 8;
 
 const char* usage =
     "usage: modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR] [--open | --menu]\n"
+    "                           [--trusted-proxy ADDRESS]...\n"
     "  --port N          the port the students' PCs open (default 8066; 0 picks a free one)\n"
     "  --listen ADDRESS  the address to listen on (default 0.0.0.0: every network of this PC)\n"
     "  --resume          continue the class of this folder's zachet instead of starting a new one\n"
@@ -39,6 +41,8 @@ const char* usage =
     "  --open            open the teacher's page in this PC's browser, signed in\n"
     "  --menu            the start from the menu: the class folder ~/modeltest/класс, the teacher's page\n"
     "                    opened; the class goes on when it was not ended and was written to within 40 minutes\n"
+    "  --trusted-proxy ADDRESS  a load balancer (HAProxy's send-proxy-v2) in front of this server: its\n"
+    "                    connections name the students' addresses in a PROXY header; may be given again\n"
     "The teacher's code is made at start; MODELTEST_TEACHER_CODE sets one instead.\n";
 
 // Paths are UTF-8 in the program on every system.
@@ -127,6 +131,14 @@ int main(int argc, char** argv) {
       options.listen = argv[++i];
     } else if (arg == "--site" && has_value) {
       options.site = path_of(argv[++i]);
+    } else if (arg == "--trusted-proxy" && has_value) {
+      boost::system::error_code ec;
+      const auto proxy = boost::asio::ip::make_address(argv[++i], ec);
+      if (ec) {
+        std::cerr << "modeltest-classroom: not an IPv4 or IPv6 address: " << argv[i] << "\n" << usage;
+        return 2;
+      }
+      options.trusted_proxies.push_back(proxy.to_string());
     } else if (arg == "--resume") {
       options.resume = true;
     } else if (arg == "--open") {

@@ -24,6 +24,7 @@
 #include "classroom/class_summary.hpp"
 #include "classroom/embedded_files.hpp"
 #include "classroom/progress_board.hpp"
+#include "classroom/proxy_header.hpp"
 #include "classroom/result_request.hpp"
 #include "classroom/teacher_api.hpp"
 #include "classroom/teacher_gate.hpp"
@@ -245,10 +246,12 @@ std::optional<Answer> refuse_before_body(const http::request_parser<http::empty_
 class Addresses {
  public:
   // False when the address has its fill of connections, or the server.
-  bool open(const net::ip::address& a) {
+  // `own_pc`: the connection is the teacher's PC's own (see Session), which
+  // is not limited per address.
+  bool open(const net::ip::address& a, bool own_pc) {
     std::lock_guard lock(mutex_);
     if (total_ >= max_connections) return false;
-    if (!is_own_pc(a)) {
+    if (!own_pc) {
       Address& entry = by_address_[a];
       if (entry.connections >= max_connections_per_address) return false;
       ++entry.connections;
@@ -256,17 +259,17 @@ class Addresses {
     ++total_;
     return true;
   }
-  void close(const net::ip::address& a) {
+  void close(const net::ip::address& a, bool own_pc) {
     std::lock_guard lock(mutex_);
     --total_;
-    if (is_own_pc(a)) return;
+    if (own_pc) return;
     const auto it = by_address_.find(a);
     if (it != by_address_.end()) --it->second.connections;
   }
   // Takes one result from the address's bucket; the seconds until the next
   // one may come when there is none.
-  std::optional<int> take_result(const net::ip::address& a, Clock::time_point now) {
-    if (is_own_pc(a)) return std::nullopt;
+  std::optional<int> take_result(const net::ip::address& a, bool own_pc, Clock::time_point now) {
+    if (own_pc) return std::nullopt;
     std::lock_guard lock(mutex_);
     Address& entry = by_address_[a];
     const double since = std::chrono::duration<double>(now - entry.filled).count();
@@ -279,11 +282,11 @@ class Addresses {
     return static_cast<int>((1 - entry.tokens) / results_per_second) + 1;
   }
   // True when the page is counted as started (now or before).
-  bool hello(const net::ip::address& a, const std::string& page) {
+  bool hello(const net::ip::address& a, bool own_pc, const std::string& page) {
     std::lock_guard lock(mutex_);
     if (pages_.count(page)) return true;
     if (pages_.size() >= max_pages) return false;
-    if (!is_own_pc(a)) {
+    if (!own_pc) {
       Address& entry = by_address_[a];
       if (entry.pages >= max_pages_per_address) return false;
       ++entry.pages;
@@ -345,6 +348,19 @@ struct ClassroomServer::State {
   net::thread_pool writer{1};
   std::atomic<bool> stopping{false};
 
+  // --- behind a load balancer ---
+  // The proxies whose connections begin with a PROXY header naming the
+  // client they relay; every other peer is its own client.
+  std::vector<net::ip::address> trusted_proxies;
+  bool is_trusted_proxy(const net::ip::address& a) const {
+    return std::find(trusted_proxies.begin(), trusted_proxies.end(), a) != trusted_proxies.end();
+  }
+  // Set when a result could not be written: the server takes no more
+  // results until it is started again (GET /healthz says so).
+  std::atomic<bool> write_failed{false};
+  Answer health() const;
+  // --- end of behind a load balancer ---
+
   // The teacher's class, made again only when the log or the count of
   // pages has changed.
   std::mutex class_mutex;
@@ -360,7 +376,9 @@ struct ClassroomServer::State {
   explicit State(const ServerOptions& o)
       : options(o), log(o.dir, o.resume), gate(o.teacher_code),
         site(o.site.empty() ? built_in_site() : read_site(o.site)),
-        guide(guide_files()) {}
+        guide(guide_files()) {
+    for (const std::string& a : o.trusted_proxies) trusted_proxies.push_back(net::ip::make_address(a));
+  }
 
   void accept();
   void sweep();
@@ -373,13 +391,18 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(ClassroomServer::State& state, tcp::socket socket, net::ip::address address, bool admitted)
-      : state_(state), stream_(std::move(socket)), address_(address), admitted_(admitted) {}
+  // `proxied`: the peer is a trusted proxy, and the connection is admitted
+  // once its PROXY header has named the client.
+  Session(ClassroomServer::State& state, tcp::socket socket, net::ip::address address, bool admitted,
+          bool proxied = false)
+      : state_(state), stream_(std::move(socket)), address_(address), own_pc_(!proxied && is_own_pc(address)),
+        proxied_(proxied), admitted_(admitted) {}
   ~Session() {
-    if (admitted_) state_.addresses.close(address_);
+    if (admitted_) state_.addresses.close(address_, own_pc_);
   }
 
   void start() {
+    if (proxied_) return read_proxy_header();
     if (!admitted_) {
       Answer a = text(503, "too many connections from this address");
       a.headers.push_back({"Retry-After", "5"});
@@ -402,7 +425,39 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // --- behind a load balancer ---
+  // A trusted proxy's connection: its PROXY header, within the request's
+  // deadline, names the client whose address every limit then counts (a
+  // LOCAL one, the proxy's health check, counts as the proxy itself). The
+  // connection is never the teacher's own PC, whatever address it relays.
+  void read_proxy_header() {
+    stream_.expires_after(request_deadline);
+    read_more_proxy_header();
+  }
+  void read_more_proxy_header() {
+    stream_.async_read_some(buffer_.prepare(1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      const auto data = self->buffer_.cdata();
+      const ProxyHeader h =
+          parse_proxy_header(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      if (h.state == ProxyHeader::State::need_more) return self->read_more_proxy_header();
+      if (h.state == ProxyHeader::State::bad) return self->refuse(text(400, h.reason));
+      self->buffer_.consume(h.length);
+      if (!h.local) self->address_ = h.client;
+      self->proxied_ = false;
+      self->admitted_ = self->state_.addresses.open(self->address_, false);
+      self->start();
+    });
+  }
+  // --- end of behind a load balancer ---
+
   void read_header() {
+    // A PROXY header from a peer that is not a trusted proxy: its own
+    // address counts, and the connection is refused.
+    const auto first = buffer_.cdata();
+    if (classroom::looks_like_proxy_header(std::string_view(static_cast<const char*>(first.data()), first.size())))
+      return refuse(text(400, "a PROXY header is taken only from a trusted proxy"));
     stream_.expires_after(request_deadline);
     header_.emplace();
     header_->header_limit(max_header_bytes);
@@ -449,13 +504,20 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool keep = req.keep_alive();
     const bool head = req.method() == http::verb::head;
     if (state_.api && TeacherApi::handles(path_of(req.target()))) return respond(teacher_api(req, head), keep, false);
+    if (path_of(req.target()) == "/healthz") {
+      Answer a = req.method() == http::verb::get || head
+                     ? state_.health()
+                     : Answer{405, "text/plain; charset=utf-8", "use GET\n", {{"Allow", "GET, HEAD"}}};
+      if (head) a.body.clear();
+      return respond(std::move(a), keep, false);
+    }
     Asked asked = ask(req, state_.log.run_identity());
     if (auto* result = std::get_if<ResultSent>(&asked)) return write_result(std::move(result->result), keep);
     Answer answer;
     if (auto* refused = std::get_if<Refused>(&asked)) {
       answer = std::move(refused->answer);
     } else if (auto* hello = std::get_if<Hello>(&asked)) {
-      if (state_.addresses.hello(address_, hello->page)) state_.progress.admit(hello->page);
+      if (state_.addresses.hello(address_, own_pc_, hello->page)) state_.progress.admit(hello->page);
       answer = {200, "application/json", nlohmann::json{{"run", state_.log.run_identity()}}.dump(), {}};
     } else if (auto* sent = std::get_if<ProgressSent>(&asked)) {
       answer = take_progress(sent->update);
@@ -481,7 +543,7 @@ class Session : public std::enable_shared_from_this<Session> {
     r.referer = std::string(req[http::field::referer]);
     r.host = std::string(req[http::field::host]);
     r.content_type = lower(trim(req[http::field::content_type]));
-    r.own_pc = is_own_pc(address_);
+    r.own_pc = own_pc_;
     ApiAnswer a = state_.api->answer(r, Clock::now());
     Answer out{a.status, std::move(a.type), head ? std::string() : std::move(a.body), std::move(a.headers)};
     return out;
@@ -512,7 +574,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Never a mark: only what the teacher's page shows.
   Answer take_progress(const ProgressUpdate& update) {
-    if (!is_own_pc(address_)) {
+    if (!own_pc_) {
       if (const auto wait = state_.progress.take(address_.to_string(), Clock::now())) {
         Answer a = text(429, "too many updates from this address");
         a.headers.push_back({"Retry-After", std::to_string(*wait)});
@@ -526,7 +588,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write_result(SentResult result, bool keep) {
-    if (const auto wait = state_.addresses.take_result(address_, Clock::now())) {
+    if (const auto wait = state_.addresses.take_result(address_, own_pc_, Clock::now())) {
       Answer a = text(429, "too many results from this address");
       a.headers.push_back({"Retry-After", std::to_string(*wait)});
       return respond(std::move(a), keep, false);
@@ -544,6 +606,7 @@ class Session : public std::enable_shared_from_this<Session> {
         a = text(409, "this result belongs to another lesson");
       } catch (const LogFailure& failure) {
         std::cerr << "modeltest-classroom: " << failure.what() << std::endl;
+        self->state_.write_failed = true;
         a = text(503, "the result could not be written; it will be sent again");
       }
       net::post(self->stream_.get_executor(),
@@ -605,7 +668,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ClassroomServer::State& state_;
   beast::tcp_stream stream_;
-  net::ip::address address_;
+  net::ip::address address_;  // the client's: the peer's, or the one a trusted proxy relays
+  bool own_pc_;                // the teacher's PC itself, no proxy in between
+  bool proxied_;               // its PROXY header is still to come
   bool admitted_;
   beast::flat_buffer buffer_{max_buffer_bytes};
   std::optional<http::request_parser<http::empty_body>> header_;
@@ -630,8 +695,12 @@ void ClassroomServer::State::accept() {
     const auto peer = socket.remote_endpoint(peer_ec);
     if (!peer_ec) {
       socket.set_option(tcp::no_delay(true), peer_ec);
-      const bool admitted = addresses.open(peer.address());
-      std::make_shared<Session>(*this, std::move(socket), peer.address(), admitted)->start();
+      if (is_trusted_proxy(peer.address())) {
+        std::make_shared<Session>(*this, std::move(socket), peer.address(), false, true)->start();
+      } else {
+        const bool admitted = addresses.open(peer.address(), is_own_pc(peer.address()));
+        std::make_shared<Session>(*this, std::move(socket), peer.address(), admitted)->start();
+      }
     }
     accept();
   });
@@ -670,6 +739,14 @@ std::string ClassroomServer::State::class_since(std::size_t since) {
   answer["since"] = since;
   answer["run"] = log.run_identity();
   return answer.dump();
+}
+
+// For a load balancer: whether this server takes results, in one line.
+Answer ClassroomServer::State::health() const {
+  if (stopping) return text(503, "the server is stopping");
+  if (log.ended()) return text(503, "the lesson has ended");
+  if (write_failed) return text(503, "a result could not be written");
+  return text(200, "ok");
 }
 
 Answer ClassroomServer::State::file(const std::string& path) const {

@@ -47,6 +47,9 @@ struct ServerOptions {
   // The addresses the students open (the PC's own, as host::addresses_of
   // gives them); empty: `listen` itself.
   std::vector<std::string> addresses;
+  // Load balancers (IPv4 or IPv6 literals) whose connections begin with a
+  // PROXY header (version 2) naming the client they relay.
+  std::vector<std::string> trusted_proxies;
 };
 
 struct SiteFile {
