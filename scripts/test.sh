@@ -60,6 +60,7 @@ host_and_test_packages=(
   shellcheck                    # scripts/lint.sh shell
   emscripten chromium firefox-esr  # the browser version and its tests
   postgresql postgresql-common  # the class store's tests (pg_virtualenv)
+  haproxy                       # several classroom servers behind a load balancer (tests, bench)
   zbar-tools librsvg2-bin       # the teacher's QR code read back by its test
 )
 packages() {
