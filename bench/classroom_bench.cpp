@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/classroom/http_client.hpp"  // the tests' client, a browser's way of sending
+#include "../tests/classroom/class_load.hpp"  // the tests' client and students, a browser's way of sending
 #include "classroom/server.hpp"
 
 namespace {
@@ -46,25 +46,9 @@ using tcp = classroom_test::tcp;
 
 std::string run_identity;
 
-std::string body(int n) {
-  char id[37];
-  std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", 0xbe0c0000u + static_cast<unsigned>(n), n);
-  std::string rows;
-  for (int q = 0; q < 16; ++q) rows += std::string(q ? "," : "") + std::to_string((n + q) % 4 + 1);
-  return std::string("{\"id\":\"") + id + "\",\"run\":\"" + run_identity + "\",\"name\":\"Ученик " +
-         std::to_string(n % 10000) + "\",\"rows\":[" + rows + "],\"focusLost\":0}";
-}
-
-std::string hello(int n) {
-  char id[37];
-  std::snprintf(id, sizeof id, "%08x-1111-4000-8000-%012x", 0xbe0c0000u + static_cast<unsigned>(n), n);
-  return std::string("{\"page\":\"") + id + "\"}";
-}
-
-// The n-th PC of a block of addresses: 127.B.x.y.
-std::string pc_address(int block, int n) {
-  return "127." + std::to_string(block) + "." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250);
-}
+std::string body(int n) { return classroom_test::result_body(n, run_identity); }
+std::string hello(int n) { return classroom_test::hello_body(n); }
+using classroom_test::pc_address;
 
 long status_kb(pid_t pid, const char* field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -74,11 +58,7 @@ long status_kb(pid_t pid, const char* field) {
   return -1;
 }
 
-double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  const std::size_t i = std::min(sorted.size() - 1, static_cast<std::size_t>(p / 100.0 * sorted.size()));
-  return sorted[i];
-}
+using classroom_test::percentile;
 
 struct Figures {
   double seconds = 0;
@@ -95,8 +75,7 @@ void print(const char* what, Figures f) {
   std::printf("\n");
 }
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
+using classroom_test::ms_since;
 // Results first..first+count-1 from `clients` threads, released at one
 // moment; client c speaks from `source(c)`.
 template <class Source>

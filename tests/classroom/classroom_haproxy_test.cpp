@@ -12,79 +12,30 @@
 #include <set>
 #include <thread>
 
-#include "classroom/server_process.hpp"
+#include "classroom/haproxy_process.hpp"
 
 namespace classroom_test {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string haproxy = "/usr/sbin/haproxy";
-const std::string proxy_source = "127.0.0.9";
-
-int free_port() {
-  net::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
-void replace(std::string& text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  ASSERT_NE(at, std::string::npos) << from;
-  text.replace(at, from.size(), to);
-}
-
 std::string pc(int k) { return "127.0.0." + std::to_string(2 + k); }
 
 struct BehindHaproxy : ::testing::Test {
   fs::path dir = reliability::fresh_directory("classroom-haproxy");
   ServerProcess servers[3];
-  reliability::Child balancer;
+  Haproxy balancer;
   int port = 0;
 
-  void TearDown() override {
-    if (balancer.pid > 0) {
-      ::kill(balancer.pid, SIGKILL);
-      reliability::finish_child(balancer);
-    }
-    fs::remove_all(dir);
-  }
+  void TearDown() override { fs::remove_all(dir); }
 
   void start() {
-    ASSERT_TRUE(fs::exists(haproxy)) << "haproxy is not installed";
     for (int i = 0; i < 3; ++i) {
       servers[i].start(dir / ("room" + std::to_string(i + 1)), {"--trusted-proxy", proxy_source});
       ASSERT_GT(servers[i].port, 0) << servers[i].printed;
     }
-    std::string config = read_file(fs::path(MODELTEST_SOURCE_DIR) / "docs" / "haproxy.cfg");
-    port = free_port();
-    replace(config, "bind :80", "bind 127.0.0.1:" + std::to_string(port));
-    // Checked more often, so that the test is short.
-    replace(config, "inter 2s", "inter 200ms");
-    const auto line = [this](int i) {
-      return "server room" + std::to_string(i + 1) + " 127.0.0.1:" + std::to_string(servers[i].port) + " source " +
-             proxy_source;
-    };
-    replace(config, "server room1 10.0.0.11:8066", line(0));
-    replace(config, "server room2 10.0.0.12:8066", line(1) + "\n    " + line(2));
-    if (::geteuid() != 0) {  // only root may change to the haproxy user
-      replace(config, "    user haproxy\n", "");
-      replace(config, "    group haproxy\n", "");
-    }
-    write_file(dir / "haproxy.cfg", config);
-    const auto check = reliability::run_child(dir, {haproxy, "-c", "-f", (dir / "haproxy.cfg").string()});
-    ASSERT_EQ(check.status, 0) << check.output;
-    balancer = reliability::start_child(dir, {haproxy, "-db", "-f", (dir / "haproxy.cfg").string()});
-    // Up once it answers.
-    std::string last;
-    for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(50ms)) {
-      const auto r = Client(port, pc(0)).Get("/healthz");
-      if (r && r->status == 200) return;
-      last = r ? std::to_string(r->status) + " " + r->body : r.error;
-    }
-    ::kill(balancer.pid, SIGTERM);
-    FAIL() << "haproxy did not answer: " << last << "\n" << reliability::finish_child(balancer).output;
+    balancer.start(dir, {servers[0].port, servers[1].port, servers[2].port}, pc(0));
+    port = balancer.port;
   }
 
   // The room whose zachet holds student k's record, or -1.
