@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# A school's load on 1, 2 and 4 classroom servers on one PostgreSQL behind
+# HAProxy, all on this machine: a throw-away cluster (pg_virtualenv), for
+# each count a database of its own, the servers with --database and
+# --trusted-proxy, HAProxy with docs/haproxy.cfg (its address and server
+# lines put in), then bench_classroom_scale; a table of the times to
+# acknowledgement at the end.
+#   bench/classroom_scale.sh [--students N] [--seconds S] [--build DIR] [COUNT...]
+# Defaults: 5000 students within 60 s, counts 1 2 4, build/ (which must hold
+# modeltest-classroom and bench_classroom_scale). Status 0 only when every
+# run had every result acknowledged and in the class exactly once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+students=5000
+seconds=60
+build=build
+counts=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --students) students=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    -*) echo "classroom_scale: unknown option $1" >&2; exit 2 ;;
+    *) counts+=("$1"); shift ;;
+  esac
+done
+[ ${#counts[@]} -gt 0 ] || counts=(1 2 4)
+build=$(cd "$build" && pwd)
+server=$build/src/classroom/modeltest-classroom
+bench=$build/bench/bench_classroom_scale
+for f in "$server" "$bench" /usr/sbin/haproxy; do
+  [ -x "$f" ] || { echo "classroom_scale: $f is missing" >&2; exit 2; }
+done
+
+# The rest runs inside pg_virtualenv, which gives PGHOST, PGPORT, PGUSER and
+# PGPASSWORD (the servers take the password from there, never from a URI).
+if [ -z "${MODELTEST_SCALE_INSIDE:-}" ]; then
+  export MODELTEST_SCALE_INSIDE=1
+  exec pg_virtualenv "$0" --students "$students" --seconds "$seconds" --build "$build" "${counts[@]}"
+fi
+
+work=$(mktemp -d /tmp/modeltest-classroom-scale-XXXXXX)
+pids=()
+finish() {
+  for p in ${pids[@]+"${pids[@]}"}; do kill "$p" 2>/dev/null || true; done
+  for p in ${pids[@]+"${pids[@]}"}; do wait "$p" 2>/dev/null || true; done
+  pids=()
+}
+trap 'finish; rm -rf "$work"' EXIT
+mkdir "$work/site"
+echo '<!DOCTYPE html><title>bench</title>' >"$work/site/index.html"
+export MODELTEST_TEACHER_CODE=BENCH-SCALE-CODE
+proxy_source=127.0.0.9
+
+# A port nothing listens on now.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# "servers", then the bench's lines of times, per count.
+table=()
+status=0
+for n in "${counts[@]}"; do
+  db=scale_$n
+  psql -q -d postgres -c "DROP DATABASE IF EXISTS $db WITH (FORCE)" -c "CREATE DATABASE $db"
+  ports=()
+  for i in $(seq 1 "$n"); do
+    dir=$work/$n-room$i
+    mkdir -p "$dir"
+    port=$(free_port)
+    (cd "$dir" && exec "$server" --listen 127.0.0.1 --port "$port" --site "$work/site" \
+      --database "postgresql:///$db" --trusted-proxy "$proxy_source" >"$dir/out" 2>&1) &
+    pids+=($!)
+    ports+=("$port")
+  done
+  for i in $(seq 1 "$n"); do
+    until grep -q "Код учителя" "$work/$n-room$i/out"; do
+      kill -0 "${pids[$((i - 1))]}" 2>/dev/null || { cat "$work/$n-room$i/out" >&2; exit 1; }
+      sleep 0.1
+    done
+  done
+  balancer_port=$(free_port)
+  servers=""
+  for i in $(seq 1 "$n"); do
+    servers+="    server room$i 127.0.0.1:${ports[$((i - 1))]} source $proxy_source"$'\n'
+  done
+  # docs/haproxy.cfg with this machine's address and servers put in.
+  awk -v bind="    bind 127.0.0.1:$balancer_port" -v servers="$servers" '
+    /^    bind :80$/ { print bind; next }
+    /^    server room1 / { printf "%s", servers; next }
+    /^    server room[0-9]+ / { next }
+    { print }' docs/haproxy.cfg >"$work/haproxy-$n.cfg"
+  haproxy -c -q -f "$work/haproxy-$n.cfg"
+  haproxy -db -f "$work/haproxy-$n.cfg" >"$work/haproxy-$n.log" 2>&1 &
+  pids+=($!)
+  # Up once it answers, and its servers' first health checks passed.
+  python3 - "$balancer_port" <<'PY'
+import sys, time, urllib.request
+for _ in range(100):
+    try:
+        urllib.request.urlopen("http://127.0.0.1:%s/healthz" % sys.argv[1], timeout=1)
+        break
+    except Exception:
+        time.sleep(0.1)
+PY
+  sleep 4
+  teachers=()
+  for p in "${ports[@]}"; do teachers+=(--teacher "$p"); done
+  echo "== $n server(s), $students students within $seconds s"
+  out=$("$bench" --port "$balancer_port" --students "$students" --seconds "$seconds" --block 4 "${teachers[@]}" \
+    --shared) || status=1
+  echo "$out"
+  table+=("$(printf '%-7s %s' "$n" "$(echo "$out" | awk '
+    /^hello / { h = $11 }
+    /^result / { p50 = $5; p95 = $8; p99 = $11; worst = $14 }
+    / NOT acknowledged/ { lost = $(NF-3) }
+    END { printf "%9s %9s %9s %9s %10s %s", h, p50, p95, p99, worst, lost }')")")
+  finish
+done
+
+echo
+printf '%-7s %9s %9s %9s %9s %10s %s\n' servers "hello p99" "p50" "p95" "p99" "worst" "not acked"
+for line in "${table[@]}"; do echo "$line"; done
+exit $status
