@@ -194,6 +194,17 @@ std::string record_of(const Entry& e) {
   return results::encode_record(record);
 }
 
+// A new class's row, or nothing when its short code is taken.
+std::optional<std::int64_t> insert_class(Connection& db, const std::string& name, const std::string& short_code,
+                                         const std::string& code_hash) {
+  const Rows rows = db.exec(
+      "INSERT INTO classes (name, short_code, teacher_code_hash) VALUES ($1, $2, $3) "
+      "ON CONFLICT (short_code) DO NOTHING RETURNING id",
+      {name, short_code, code_hash});
+  if (rows.empty()) return std::nullopt;
+  return std::stoll(rows[0][0]);
+}
+
 void no_notices(void*, const char*) {}
 
 }  // namespace
@@ -408,12 +419,9 @@ bool teacher_code_matches(const std::string& stored, std::string_view code) {
 
 std::int64_t create_class(Connection& db, const std::string& name, const std::string& short_code,
                           std::string_view teacher_code) {
-  const Rows rows = db.exec(
-      "INSERT INTO classes (name, short_code, teacher_code_hash) VALUES ($1, $2, $3) "
-      "ON CONFLICT (short_code) DO NOTHING RETURNING id",
-      {name, short_code, hash_teacher_code(teacher_code)});
-  if (rows.empty()) throw LogFailure("database " + db.where() + ": a class with this code exists already");
-  return std::stoll(rows[0][0]);
+  const std::optional<std::int64_t> made = insert_class(db, name, short_code, hash_teacher_code(teacher_code));
+  if (!made) throw LogFailure("database " + db.where() + ": a class with this code exists already");
+  return *made;
 }
 
 std::optional<ClassRow> find_class(Connection& db, const std::string& short_code) {
@@ -426,6 +434,24 @@ std::optional<ClassRow> find_class(Connection& db, const std::string& short_code
 bool class_code_opens(Connection& db, std::int64_t class_id, std::string_view teacher_code) {
   const Rows rows = db.exec("SELECT teacher_code_hash FROM classes WHERE id = $1", {std::to_string(class_id)});
   return !rows.empty() && teacher_code_matches(rows[0][0], teacher_code);
+}
+
+std::string new_short_code() { return random_text(6, "23456789ABCDEFGHJKMNPQRSTUVWXYZ"); }
+
+bool default_class_exists(Connection& db) { return find_class(db, default_class_code).has_value(); }
+
+std::int64_t open_default_class(Connection& db, std::string_view teacher_code) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (const std::optional<ClassRow> known = find_class(db, default_class_code)) {
+      if (!class_code_opens(db, known->id, teacher_code))
+        throw TeacherCodeRefused("database " + db.where() +
+                                 ": the class has another teacher's code (the one its first server was given)");
+      return known->id;
+    }
+    if (const auto made = insert_class(db, "", default_class_code, hash_teacher_code(teacher_code))) return *made;
+    // Another server made it in the meantime: its code is checked.
+  }
+  throw LogFailure("database " + db.where() + ": the default class cannot be made");
 }
 
 std::string open_session(Connection& db, std::int64_t class_id, std::chrono::seconds life) {
@@ -531,12 +557,9 @@ std::int64_t import_folder(Connection& db, const std::filesystem::path& dir, con
   return db.transaction([&] {
     const Rows run_known = db.exec("SELECT 1 FROM runs WHERE identity = $1", {folder.run_identity()});
     if (!run_known.empty()) throw ImportRefused("database " + db.where() + ": this class was imported already");
-    const Rows made = db.exec(
-        "INSERT INTO classes (name, short_code, teacher_code_hash) VALUES ($1, $2, $3) "
-        "ON CONFLICT (short_code) DO NOTHING RETURNING id",
-        {name, short_code, hash});
-    if (made.empty()) throw LogFailure("database " + db.where() + ": a class with this code exists already");
-    const std::string class_id = made[0][0];
+    const std::optional<std::int64_t> made = insert_class(db, name, short_code, hash);
+    if (!made) throw LogFailure("database " + db.where() + ": a class with this code exists already");
+    const std::string class_id = std::to_string(*made);
     const Rows run = db.exec(
         "INSERT INTO runs (class_id, identity, next_seq) VALUES ($1, $2, $3) ON CONFLICT (identity) DO NOTHING "
         "RETURNING id",

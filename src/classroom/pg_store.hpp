@@ -128,6 +128,25 @@ std::int64_t create_class(Connection& db, const std::string& name, const std::st
 std::optional<ClassRow> find_class(Connection& db, const std::string& short_code);
 bool class_code_opens(Connection& db, std::int64_t class_id, std::string_view teacher_code);
 
+// A short code for a new class's address: six letters and digits that are
+// not mistaken for each other (no 0/O, 1/I/L), as a teacher's code's.
+std::string new_short_code();
+
+// The class a server on the database serves at its root, without a class
+// of its own: the same row for every server of the database.
+inline constexpr const char* default_class_code = "default";
+// The teacher's code given does not open the class.
+struct TeacherCodeRefused : LogFailure {
+  using LogFailure::LogFailure;
+};
+// The default class: made with `teacher_code` (kept hashed) at the first
+// start of any server, and from then on opened only with the same code
+// (TeacherCodeRefused), so that every server takes the same code.
+std::int64_t open_default_class(Connection& db, std::string_view teacher_code);
+// Whether the default class exists already, so that a server without a
+// code of its own cannot serve it.
+bool default_class_exists(Connection& db);
+
 // A teacher's session of a class, good for `life`: the token for the
 // cookie; the database keeps only its SHA-256.
 std::string open_session(Connection& db, std::int64_t class_id, std::chrono::seconds life);
