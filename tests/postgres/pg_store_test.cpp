@@ -258,6 +258,7 @@ TEST_F(PgTest, TheClassFilesAreTheFolderClasssByteForByte) {
   EXPECT_EQ(store.log_bytes(), bytes.str());
   expect_same_entries(store.entries(), log.entries());
   EXPECT_EQ(class_csv(store.entries()), class_csv(log.entries()));
+  EXPECT_EQ(class_xlsx(store.entries()), class_xlsx(log.entries()));
   EXPECT_EQ(class_json(store.entries(), 5), class_json(log.entries(), 5));
 }
 
