@@ -254,7 +254,12 @@ std::string Connection::scrub(std::string text) const {
 
 void Connection::connect() {
   if (conn_ != nullptr) PQfinish(conn_);
-  conn_ = PQconnectdb(uri_.c_str());
+  // A database that does not answer is given up on within a few seconds,
+  // unless the URI says otherwise (its own values come after these).
+  const char* const keywords[] = {"connect_timeout", "tcp_user_timeout", "keepalives_idle", "keepalives_interval",
+                                  "keepalives_count", "dbname", nullptr};
+  const char* const values[] = {"3", "10000", "5", "2", "3", uri_.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keywords, values, 1);
   if (conn_ == nullptr) throw StoreUnavailable("database: no memory for a connection");
   const char* host = PQhost(conn_);
   const char* port = PQport(conn_);

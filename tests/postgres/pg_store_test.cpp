@@ -17,35 +17,19 @@
 
 #include "classroom/class_summary.hpp"
 #include "classroom/program_link.hpp"
+#include "postgres/pg_cluster.hpp"
 
 namespace classroom::pg {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) throw std::runtime_error(std::string("no ") + name + ": run this test inside pg_virtualenv");
-  return v;
-}
-
-std::string uri_of(const std::string& database, const std::string& password) {
-  return "postgresql://" + env("PGUSER") + ":" + password + "@" + env("PGHOST") + ":" + env("PGPORT") + "/" +
-         database;
-}
+using pg_cluster::env;
 
 // Each test in a database of its own, named after the test.
 struct PgTest : ::testing::Test {
   std::string uri;
-  void SetUp() override {
-    std::string name = "t_";
-    for (const char c : std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))
-      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    Connection admin(uri_of("postgres", env("PGPASSWORD")));
-    admin.run_script(("DROP DATABASE IF EXISTS " + name).c_str());
-    admin.run_script(("CREATE DATABASE " + name).c_str());
-    uri = uri_of(name, env("PGPASSWORD"));
-  }
+  void SetUp() override { uri = pg_cluster::fresh_database(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
 };
 
 // A result whose first `right` answers are right, the others wrong.
@@ -264,22 +248,7 @@ TEST_F(PgTest, TheClassFilesAreTheFolderClasssByteForByte) {
 
 // ---- the database going away
 
-std::string cluster_name() {
-  const std::string port = env("PGPORT");
-  FILE* list = ::popen("pg_lsclusters -h", "r");
-  if (list == nullptr) throw std::runtime_error("pg_lsclusters");
-  char line[512];
-  std::string found;
-  while (std::fgets(line, sizeof line, list) != nullptr) {
-    std::istringstream fields(line);
-    std::string version, name, cluster_port;
-    fields >> version >> name >> cluster_port;
-    if (cluster_port == port) found = version + " " + name;
-  }
-  ::pclose(list);
-  if (found.empty()) throw std::runtime_error("no cluster on port " + port);
-  return found;
-}
+using pg_cluster::cluster_name;
 
 TEST_F(PgTest, ARestartedDatabaseLosesNothingAcknowledged) {
   Connection db(uri);
