@@ -284,8 +284,8 @@ int main(int argc, char** argv) {
     if (menu) std::cout << "Папка класса: " << utf8(options.dir) << "\n";
     std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()
               << " результатов в zachet\n";
-    if (!server.log().kept_copy().empty())
-      std::cout << "Прошлый zachet сохранён: " << utf8(server.log().kept_copy()) << "\n";
+    if (!server.kept_copy().empty())
+      std::cout << "Прошлый zachet сохранён: " << utf8(server.kept_copy()) << "\n";
     for (const std::string& address : classroom::host::addresses_of(options.listen))
       std::cout << "Ученики открывают: http://" << address << ":" << port << "/\n";
     std::cout << "Страница учителя:  http://" << classroom::host::addresses_of(options.listen).front() << ":" << port

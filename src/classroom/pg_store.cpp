@@ -2,7 +2,6 @@
 
 #include <libpq-fe.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "classroom/code_hash.hpp"
 #include "classroom/program_link.hpp"
 #include "classroom/teacher_gate.hpp"
 #include "results/record.hpp"
@@ -80,35 +80,6 @@ bool is_transient(const char* sqlstate) {
          s == "40001" || s == "40P01";
 }
 
-std::string to_hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> from_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return out;
-}
-
 // A bytea column as the server writes it in text: "\x" and hex.
 std::string bytea_of(const std::string& text) {
   if (text.empty()) return {};
@@ -119,37 +90,12 @@ std::string bytea_of(const std::string& text) {
 }
 std::string bytea_param(std::string_view bytes) { return "\\x" + to_hex(bytes); }
 
-std::string random_bytes(std::size_t n) {
-  static const std::string all = [] {
-    std::string a;
-    for (int c = 0; c < 256; ++c) a.push_back(static_cast<char>(c));
-    return a;
-  }();
-  return random_text(n, all);
-}
-
 std::string sha256(std::string_view text) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(text.data(), text.size(), out, &length, EVP_sha256(), nullptr) != 1)
     throw LogFailure("database: no SHA-256");
   return std::string(reinterpret_cast<const char*>(out), length);
-}
-
-// The cost of a teacher's code's hash: 2^15 rounds of 8 blocks, 32 MB.
-constexpr unsigned scrypt_log_n = 15, scrypt_r = 8, scrypt_p = 1;
-constexpr std::size_t salt_bytes = 16, key_bytes = 32;
-
-std::optional<std::string> scrypt(std::string_view code, std::string_view salt, unsigned log_n, unsigned r,
-                                  unsigned p) {
-  if (log_n < 10 || log_n > 20 || r < 1 || r > 32 || p < 1 || p > 4) return std::nullopt;
-  const std::uint64_t n = std::uint64_t{1} << log_n;
-  const std::uint64_t memory = 128 * std::uint64_t{r} * (n + p + 2) + (std::uint64_t{1} << 20);
-  std::string key(key_bytes, '\0');
-  if (EVP_PBE_scrypt(code.data(), code.size(), reinterpret_cast<const unsigned char*>(salt.data()), salt.size(),
-                     n, r, p, memory, reinterpret_cast<unsigned char*>(key.data()), key.size()) != 1)
-    return std::nullopt;
-  return key;
 }
 
 std::string grade_text(float grade) { return std::to_string(static_cast<int>(grade)); }
@@ -393,35 +339,6 @@ int migrate(Connection& db, int up_to) {
 
 // ---- teachers' codes and sessions
 
-std::string hash_teacher_code(std::string_view code) {
-  const std::string salt = random_bytes(salt_bytes);
-  const std::optional<std::string> key =
-      scrypt(normal_teacher_code(code), salt, scrypt_log_n, scrypt_r, scrypt_p);
-  if (!key) throw LogFailure("database: the teacher's code cannot be hashed");
-  return "scrypt$" + std::to_string(scrypt_log_n) + "$" + std::to_string(scrypt_r) + "$" +
-         std::to_string(scrypt_p) + "$" + to_hex(salt) + "$" + to_hex(*key);
-}
-
-bool teacher_code_matches(const std::string& stored, std::string_view code) {
-  std::vector<std::string> part;
-  for (std::size_t at = 0;;) {
-    const std::size_t end = stored.find('$', at);
-    part.push_back(stored.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  if (part.size() != 6 || part[0] != "scrypt") return false;
-  for (int i = 1; i <= 3; ++i)
-    if (part[i].empty() || part[i].size() > 2 || part[i].find_first_not_of("0123456789") != std::string::npos)
-      return false;
-  const std::optional<std::string> salt = from_hex(part[4]), key = from_hex(part[5]);
-  if (!salt || !key || key->size() != key_bytes) return false;
-  const std::optional<std::string> again =
-      scrypt(normal_teacher_code(code), *salt, static_cast<unsigned>(std::stoi(part[1])),
-             static_cast<unsigned>(std::stoi(part[2])), static_cast<unsigned>(std::stoi(part[3])));
-  return again && same_secret(*again, *key);
-}
-
 std::int64_t create_class(Connection& db, const std::string& name, const std::string& short_code,
                           std::string_view teacher_code) {
   const std::optional<std::int64_t> made = insert_class(db, name, short_code, hash_teacher_code(teacher_code));
@@ -545,6 +462,16 @@ std::string PgStore::log_bytes() const {
   const Rows rows =
       db_.exec("SELECT string_agg(record, ''::bytea ORDER BY seq) FROM results WHERE run_id = $1", {run_id_});
   return bytea_of(rows.at(0)[0]);
+}
+
+void PgStore::end() {
+  std::lock_guard lock(mutex_);
+  db_.exec("UPDATE runs SET ended = coalesce(ended, now()) WHERE id = $1", {run_id_});
+}
+
+bool PgStore::ended() const {
+  std::lock_guard lock(mutex_);
+  return db_.exec("SELECT ended IS NOT NULL FROM runs WHERE id = $1", {run_id_}).at(0)[0] == "t";
 }
 
 // ---- a folder's class taken in

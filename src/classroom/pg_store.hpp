@@ -37,6 +37,7 @@
 
 #include "classroom/class_log.hpp"
 #include "classroom/class_store.hpp"
+#include "classroom/code_hash.hpp"  // teachers' codes kept as hashes
 
 struct pg_conn;
 
@@ -110,11 +111,6 @@ int latest_schema_version();
 int migrate(Connection& db, int up_to = -1);
 int schema_version(Connection& db);
 
-// A teacher's code as kept: scrypt of its normal form with a random salt,
-// "scrypt$N$r$p$SALT$KEY" (hex); and the check of a code against it.
-std::string hash_teacher_code(std::string_view code);
-bool teacher_code_matches(const std::string& stored, std::string_view code);
-
 struct ClassRow {
   std::int64_t id = 0;
   std::string name;        // as the teacher typed it, UTF-8
@@ -164,6 +160,15 @@ class PgStore final : public ClassStore {
   std::size_t count() const override;
   std::string log_bytes() const override;
   const std::string& run_identity() const override { return run_; }
+  // The run's end, as the runs' row keeps it. The earlier runs and the
+  // tables at the end are not kept in the database yet: none are listed
+  // and nothing is written.
+  void end() override;
+  bool ended() const override;
+  std::vector<std::filesystem::path> keep_tables(const std::string&, const std::string&) override { return {}; }
+  std::string place() const override { return "database " + db_.where(); }
+  std::vector<KeptRun> earlier_runs() const override { return {}; }
+  std::optional<EarlierRun> earlier_run(std::string_view) const override { return std::nullopt; }
 
  private:
   mutable std::mutex mutex_;
