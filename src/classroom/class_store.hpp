@@ -73,6 +73,9 @@ class ClassStore {
   // Where the class is kept, as the teacher's page names it (a folder's
   // full path).
   virtual std::string place() const = 0;
+  // Whether the store can be reached now (a database: a trivial statement
+  // answers); a folder always can.
+  virtual bool answers() const { return true; }
 
   // The earlier runs, newest first, and one of them by the name the list
   // gives (nothing for any other name: a name is only compared, never

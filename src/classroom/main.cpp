@@ -24,7 +24,7 @@
 
 #include "classroom/host.hpp"
 #ifndef _WIN32
-#include "classroom/pg_store.hpp"
+#include "classroom/pg_classes.hpp"
 #endif
 #include "classroom/server.hpp"
 #include "classroom/teacher_gate.hpp"
@@ -136,6 +136,32 @@ int import_class(const std::string& uri, const std::filesystem::path& folder, st
     return 1;
   }
 }
+
+// The database made ready for a server: its schema brought up to this
+// program's, the servers' own class found (its teacher's code checked) or
+// made with this server's code, and the classes and sessions of it given
+// to the server.
+void open_database(const std::string& uri, const char* given_code, classroom::ServerOptions& options) {
+  namespace pg = classroom::pg;
+  auto pool = std::make_shared<pg::Pool>(uri, 4);
+  std::int64_t own = 0;
+  {
+    const auto db = pool->lease();
+    pg::migrate(*db);
+    if (!(given_code && *given_code) && pg::default_class_exists(*db))
+      throw pg::TeacherCodeRefused("database " + db->where() +
+                                   ": its class has a teacher's code already; give this server the same code in"
+                                   " MODELTEST_TEACHER_CODE");
+    try {
+      own = pg::open_default_class(*db, options.teacher_code);
+    } catch (const pg::TeacherCodeRefused& refused) {
+      throw pg::TeacherCodeRefused(std::string(refused.what()) + "; MODELTEST_TEACHER_CODE must be that code");
+    }
+  }
+  options.classes = std::make_shared<pg::PgClasses>(pool, own);
+  options.sessions = std::make_shared<pg::PgSessions>(pool);
+  options.resume = true;
+}
 #endif
 
 }  // namespace
@@ -238,6 +264,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   options.teacher_code = code && *code ? code : classroom::new_teacher_code();
+#ifndef _WIN32
+  // On a database: the classes and sessions every server of it shares.
+  if (!database.empty()) {
+    if (menu) {
+      std::cerr << "modeltest-classroom: --menu keeps the class in its folder; start the servers of a database"
+                   " with --database alone\n";
+      return 2;
+    }
+    try {
+      open_database(database, code, options);
+    } catch (const std::exception& failure) {
+      std::cerr << "modeltest-classroom: " << failure.what() << "\n";
+      return 1;
+    }
+  }
+#endif
 
   classroom::host::ignore_broken_pipes();
   classroom::host::raise_file_limit();
@@ -282,8 +324,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (menu) std::cout << "Папка класса: " << utf8(options.dir) << "\n";
-    std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()
-              << " результатов в zachet\n";
+    if (database.empty())
+      std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()
+                << " результатов в zachet\n";
+    else
+      std::cout << "Класс в базе данных " << server.log().place() << ": " << server.log().count()
+                << " результатов\n";
     if (!server.kept_copy().empty())
       std::cout << "Прошлый zachet сохранён: " << utf8(server.kept_copy()) << "\n";
     for (const std::string& address : classroom::host::addresses_of(options.listen))
@@ -301,7 +347,8 @@ int main(int argc, char** argv) {
     // SIGINT and SIGTERM end it; every acknowledged result is on disk
     // already, and the one being written is finished first.
     server.run(true);
-    std::cout << "Сервер остановлен; zachet: " << server.log().count() << " результатов\n";
+    if (database.empty()) std::cout << "Сервер остановлен; zachet: " << server.log().count() << " результатов\n";
+    else std::cout << "Сервер остановлен; результаты класса остаются в базе данных\n";
     const auto files = server.lesson_files();
     if (!files.empty()) {
       std::cout << "Урок закончен. Результаты в папке " << utf8(files.front().parent_path()) << ":";

@@ -384,7 +384,10 @@ struct ClassroomServer::State {
   // Set when a result could not be written: the server takes no more
   // results until it is started again (GET /healthz says so).
   std::atomic<bool> write_failed{false};
-  Answer health() const;
+  Answer health();
+  std::mutex health_mutex;
+  Clock::time_point store_asked{};
+  bool store_answered = true;
   // --- end of behind a load balancer ---
 
   // Each class's teacher's page beyond the roster (its info, QR code,
@@ -532,6 +535,16 @@ class Session : public std::enable_shared_from_this<Session> {
     http::request<http::string_body> req = body_->release();
     body_.reset();
     const bool keep = req.keep_alive();
+    try {
+      answer_request(req, keep);
+    } catch (const StoreUnavailable& failure) {
+      // The class's database out of reach for now: nothing was kept, and
+      // the page asks again (a result it sends again).
+      respond(text(503, "the class's store cannot be reached now; try again"), keep, false);
+    }
+  }
+
+  void answer_request(const http::request<http::string_body>& req, bool keep) {
     const bool head = req.method() == http::verb::head;
     // /k/CODE/... is the class CODE's, everything else the server's own
     // class's. A code no class has is not found, and makes nothing.
@@ -655,6 +668,9 @@ class Session : public std::enable_shared_from_this<Session> {
         a = {200, "application/json", nlohmann::json{{"id", result.id}, {"stored", written ? "new" : "repeated"}}.dump(), {}};
       } catch (const LessonEnded&) {
         a = text(409, "this result belongs to another lesson");
+      } catch (const StoreUnavailable&) {
+        // Not kept, and nothing is broken for good: the page sends again.
+        a = text(503, "the result could not be stored now; it will be sent again");
       } catch (const LogFailure& failure) {
         std::cerr << "modeltest-classroom: " << failure.what() << std::endl;
         self->state_.write_failed = true;
@@ -763,7 +779,11 @@ void ClassroomServer::State::sweep() {
     if (ec) return;
     addresses.sweep(Clock::now());
     own.progress().sweep(Clock::now());
-    for (Lesson* lesson : classes->list()) lesson->progress().sweep(Clock::now());
+    try {
+      for (Lesson* lesson : classes->list()) lesson->progress().sweep(Clock::now());
+    } catch (const StoreUnavailable&) {
+      // The classes' database is away: their boards are swept next time.
+    }
     sweep();
   });
 }
@@ -832,10 +852,25 @@ Answer ClassroomServer::State::classes_desk(Lesson& lesson, const http::request<
 }
 
 // For a load balancer: whether this server takes results, in one line.
-Answer ClassroomServer::State::health() const {
+Answer ClassroomServer::State::health() {
   if (stopping) return text(503, "the server is stopping");
-  if (own.store().ended()) return text(503, "the lesson has ended");
   if (write_failed) return text(503, "a result could not be written");
+  {
+    // The store is asked at most once a second, whatever a balancer's
+    // checks add up to.
+    std::lock_guard lock(health_mutex);
+    const auto now = Clock::now();
+    if (now - store_asked >= std::chrono::seconds(1)) {
+      store_answered = own.store().answers();
+      store_asked = Clock::now();
+    }
+    if (!store_answered) return text(503, "the class's store cannot be reached");
+  }
+  try {
+    if (own.store().ended()) return text(503, "the lesson has ended");
+  } catch (const StoreUnavailable&) {
+    return text(503, "the class's store cannot be reached");
+  }
   return text(200, "ok");
 }
 

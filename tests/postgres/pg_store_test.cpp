@@ -131,7 +131,9 @@ TEST_F(PgTest, ServersStartingAtOnceMigrateOnce) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(applied, latest_schema_version());
-  EXPECT_EQ(dbs[0]->exec("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_version").at(0)[0], "1,2");
+  std::string every;
+  for (int v = 1; v <= latest_schema_version(); ++v) every += (v > 1 ? "," : "") + std::to_string(v);
+  EXPECT_EQ(dbs[0]->exec("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_version").at(0)[0], every);
 }
 
 TEST_F(PgTest, CommitsSynchronouslyWhateverTheDatabaseSays) {
@@ -412,14 +414,27 @@ TEST_F(PgTest, KeepsTeachersCodesAsSaltedHashesAndSessionsByHash) {
                                  "pbkdf2" + good.substr(6), good.substr(0, good.rfind('$')), std::string()})
     EXPECT_FALSE(teacher_code_matches(bad, "K7QF-2M9X")) << bad;
 
-  const std::string token = open_session(db, a, std::chrono::seconds(3600));
-  EXPECT_EQ(session_class(db, token), a);
-  EXPECT_FALSE(session_class(db, token.substr(1) + "0"));
-  EXPECT_EQ(db.exec("SELECT count(*) FROM teacher_sessions WHERE position($1 IN encode(token_hash, 'hex')) > 0",
+  const std::string token = open_session(db, a, std::chrono::seconds(3600), "PAGE");
+  const std::optional<SessionRow> session = find_session(db, token);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->class_id, a);
+  EXPECT_EQ(session->short_code, "ABC123");
+  EXPECT_EQ(session->page_token, "PAGE");
+  EXPECT_FALSE(find_session(db, token.substr(1) + "0"));
+  // Kept as its hash, never as itself.
+  EXPECT_EQ(db.exec("SELECT count(*) FROM teacher_sessions WHERE token_hash = sha256(convert_to($1, 'UTF8'))",
+                    {token}).at(0)[0],
+            "1");
+  EXPECT_EQ(db.exec("SELECT count(*) FROM teacher_sessions WHERE position(convert_to($1, 'UTF8') IN token_hash) > 0",
                     {token}).at(0)[0],
             "0");
   const std::string over = open_session(db, b, std::chrono::seconds(0));
-  EXPECT_FALSE(session_class(db, over));
+  EXPECT_FALSE(find_session(db, over));
+  // A session of every class.
+  const std::optional<SessionRow> every = find_session(db, open_session(db, std::nullopt, std::chrono::seconds(60)));
+  ASSERT_TRUE(every);
+  EXPECT_FALSE(every->class_id);
+  EXPECT_EQ(every->short_code, "");
 }
 
 // ---- a folder's class taken in
