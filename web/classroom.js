@@ -17,12 +17,16 @@
 
   // Each waiting result under a key of its own, so that two tabs of the
   // same browser never overwrite each other's.
-  const outbox_prefix = 'modeltest-classroom-outbox:';
-  const away_key = 'modeltest-classroom-away';
-  const page_key = 'modeltest-classroom-page';
-  const run_key = 'modeltest-classroom-run';
+  // The server's classes share this origin (its own at /, each other one at
+  // /k/CODE/): each keeps its results under names of its own.
+  const place = location.pathname.replace(/[^/]*$/, '');
+  const keys = place === '/' ? 'modeltest-classroom' : 'modeltest-classroom' + place;
+  const outbox_prefix = keys + '-outbox:';
+  const away_key = keys + '-away';
+  const page_key = keys + '-page';
+  const run_key = keys + '-run';
   // Results another lesson's server refused, each under a key of its own.
-  const other_prefix = 'modeltest-classroom-other-lesson:';
+  const other_prefix = keys + '-other-lesson:';
   const retry_ms = 3000;
   const hello_ms = 20000;
 
@@ -95,7 +99,7 @@
   let run = sessionStorage.getItem(run_key);
 
   async function send(result) {
-    const res = await fetch('/api/results', {
+    const res = await fetch('api/results', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(result),
@@ -221,7 +225,7 @@
     const state = progress_latest;
     let wait_ms = 0;
     try {
-      const res = await fetch('/api/progress', {
+      const res = await fetch('api/progress', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ run, page, name: state.name, question: state.question, finished: state.finished }),
@@ -254,7 +258,7 @@
   // The answer names the class's run.
   async function hello() {
     try {
-      const res = await fetch('/api/hello', {
+      const res = await fetch('api/hello', {
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ page }),
       });
       const answer = res.ok ? await res.json() : null;

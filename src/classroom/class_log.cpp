@@ -194,7 +194,7 @@ Found read_class(const std::string& log, const std::string& journal, const std::
 std::string local_time_now() { return results::files::local_time("%Y-%m-%dT%H:%M:%S"); }
 
 ClassLog::ClassLog(const fs::path& dir, bool resume)
-    : folder_(utf8_path(dir / "")), store_(utf8_path(dir / log_name), {run_ending, journal_ending, ended_ending}) {
+    : dir_(dir), folder_(utf8_path(dir / "")), store_(utf8_path(dir / log_name), {run_ending, journal_ending, ended_ending}) {
   try {
     if (resume) {
       resume_class();
@@ -387,6 +387,59 @@ std::string ClassLog::log_bytes() const {
   } catch (const results::StoreFailure& failure) {
     fail(failure);
   }
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  namespace files = results::files;
+  const std::string target = utf8_path(path);
+  const std::string passing = target + ".new";
+  const auto fail = [&](int error) { throw LogFailure(utf8_path(path.filename()) + ": " + files::reason(error)); };
+  int error = 0;
+  const files::Handle file = files::create(passing, error);
+  if (file == files::no_file) fail(error);
+  if (!files::write_all(file, bytes, error) || !files::sync(file, error)) {
+    files::close_quietly(file);
+    files::remove(passing);
+    fail(error);
+  }
+  if (!files::close(file, error) || !files::rename(passing, target, error)) {
+    files::remove(passing);
+    fail(error);
+  }
+  if (!files::sync_folder(utf8_path(path.parent_path()), error)) fail(error);
+}
+
+namespace {
+
+fs::path full_path(const fs::path& dir) {
+  std::error_code ec;
+  fs::path full = fs::weakly_canonical(fs::absolute(dir), ec);
+  return ec ? fs::absolute(dir) : full;
+}
+
+}  // namespace
+
+std::string ClassLog::place() const { return utf8_path(full_path(dir_)); }
+
+std::vector<fs::path> ClassLog::keep_tables(const std::string& csv, const std::string& xlsx) {
+  const fs::path base = full_path(dir_) / log_name;
+  const fs::path csv_path = with_ending(base, ".csv"), xlsx_path = with_ending(base, ".xlsx");
+  write_file(csv_path, csv);
+  write_file(xlsx_path, xlsx);
+  return {base, csv_path, xlsx_path};
+}
+
+std::vector<KeptRun> ClassLog::earlier_runs() const { return kept_runs(dir_); }
+
+// The name is only compared with the listing's; the files opened are the
+// listing's.
+std::optional<EarlierRun> ClassLog::earlier_run(std::string_view name) const {
+  for (const KeptRun& run : kept_runs(dir_)) {
+    if (run.name != name) continue;
+    const fs::path log = dir_ / kept_folder_name / run.name;
+    return EarlierRun{read_whole(log), read_kept_run(log)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace classroom

@@ -41,6 +41,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "classroom/class_store.hpp"
 #include "classroom/result_request.hpp"
 #include "results/file_store.hpp"
 #include "results/record.hpp"
@@ -84,7 +85,7 @@ struct Entry {
   std::string time;  // local time of the acknowledgement, YYYY-MM-DDTHH:MM:SS
 };
 
-class ClassLog {
+class ClassLog final : public ClassStore {
  public:
   ClassLog(const std::filesystem::path& dir, bool resume);
   ~ClassLog();
@@ -93,25 +94,33 @@ class ClassLog {
 
   // Grades and writes the result durably. False when its identity is known
   // already: nothing is written then. Throws LessonEnded after end().
-  bool add(const SentResult& result, const std::string& time);
-  std::vector<Entry> entries() const;
-  std::size_t count() const;
+  bool add(const SentResult& result, const std::string& time) override;
+  std::vector<Entry> entries() const override;
+  std::size_t count() const override;
   // Every byte of the class's zachet as it is on disk.
-  std::string log_bytes() const;
+  std::string log_bytes() const override;
   // Where the previous run was kept by this start, or empty.
   const std::filesystem::path& kept_copy() const { return kept_; }
   // This run's identity: URL-safe, made at a fresh start, the same after a
   // resume.
-  const std::string& run_identity() const { return run_; }
+  const std::string& run_identity() const override { return run_; }
   // Marks the lesson ended, on the disk when it returns.
-  void end();
-  bool ended() const;
+  void end() override;
+  bool ended() const override;
+  // zachet.csv and zachet.xlsx beside zachet, each written whole under a
+  // passing name, on the disk, then put in place.
+  std::vector<std::filesystem::path> keep_tables(const std::string& csv, const std::string& xlsx) override;
+  std::string place() const override;  // the folder's full path
+  // The runs of zachet-runs/.
+  std::vector<KeptRun> earlier_runs() const override;
+  std::optional<EarlierRun> earlier_run(std::string_view name) const override;
 
  private:
   void start_class();
   void resume_class();
   [[noreturn]] void fail(const results::StoreFailure& failure) const;
 
+  std::filesystem::path dir_;
   std::string folder_;  // the folder's path as the store's messages begin with it
   results::FileStore store_;
   mutable std::mutex mutex_;
@@ -122,15 +131,8 @@ class ClassLog {
   bool ended_ = false;
 };
 
-// A run kept in a folder's zachet-runs: its name there
-// (zachet-YYYYMMDD-HHMMSS, "-2" and on when taken), its count of records
-// and its start as YYYY-MM-DD HH:MM:SS.
-struct KeptRun {
-  std::string name;
-  std::size_t count = 0;
-  std::string time;
-};
-// The runs kept beside the class's zachet in `dir`, newest first; only the
+// The runs kept in a folder's zachet-runs, by their names there
+// (zachet-YYYYMMDD-HHMMSS, "-2" and on when taken): the runs kept beside the class's zachet in `dir`, newest first; only the
 // logs themselves, as regular files.
 std::vector<KeptRun> kept_runs(const std::filesystem::path& dir);
 // The results of a kept run (its log with its .journal and .run beside
@@ -142,6 +144,12 @@ std::vector<Entry> read_kept_run(const std::filesystem::path& log);
 // were last written less than menu_continue_window before.
 inline constexpr std::chrono::minutes menu_continue_window{40};
 bool menu_continues(const std::filesystem::path& dir, std::filesystem::file_time_type now);
+
+// Writes `bytes` whole to a passing name beside `path`, on the disk, and
+// then puts it in place with the folder's entry on the disk too: a failure
+// or a power cut leaves no half file under the name. LogFailure naming the
+// file when it cannot.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // The current local time as YYYY-MM-DDTHH:MM:SS.
 std::string local_time_now();

@@ -1,7 +1,8 @@
 // modeltest-classroom: the teacher's PC serves the test to a whole class
 // and keeps every result in one zachet.
 //   modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR] [--open | --menu]
-//                       [--trusted-proxy ADDRESS]...
+//                       [--trusted-proxy ADDRESS]... [--database URI]
+//   modeltest-classroom --database URI --import FOLDER [--name NAME]
 #include <utility>  // before Asio, whose awaitable.hpp needs std::exchange
 
 #include <boost/asio.hpp>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -23,6 +23,9 @@
 #endif
 
 #include "classroom/host.hpp"
+#ifndef _WIN32
+#include "classroom/pg_classes.hpp"
+#endif
 #include "classroom/server.hpp"
 #include "classroom/teacher_gate.hpp"
 
@@ -43,7 +46,17 @@ const char* usage =
     "                    opened; the class goes on when it was not ended and was written to within 40 minutes\n"
     "  --trusted-proxy ADDRESS  a load balancer (HAProxy's send-proxy-v2) in front of this server: its\n"
     "                    connections name the students' addresses in a PROXY header; may be given again\n"
-    "The teacher's code is made at start; MODELTEST_TEACHER_CODE sets one instead.\n";
+    "  --database URI    keep the classes in PostgreSQL instead of this folder (a libpq URI such as\n"
+    "                    postgresql://teacher@db.school/modeltest; MODELTEST_DATABASE_URI gives it too);\n"
+    "                    any number of servers on one database serve the same classes. A password in the\n"
+    "                    URI is seen by every user of the PC in the list of processes: keep it in\n"
+    "                    PGPASSWORD or ~/.pgpass instead\n"
+    "  --import FOLDER   take the class of that folder (its zachet and journal) into the database once,\n"
+    "                    print the class's code and end\n"
+    "  --name NAME       the imported class's name (default: the folder's name)\n"
+    "The teacher's code is made at start; MODELTEST_TEACHER_CODE sets one instead. On a database the\n"
+    "first server keeps its code (hashed) for the class, and every later server needs the same code\n"
+    "in MODELTEST_TEACHER_CODE.\n";
 
 // Paths are UTF-8 in the program on every system.
 std::filesystem::path path_of(const std::string& text) { return std::u8string(text.begin(), text.end()); }
@@ -94,6 +107,63 @@ int earlier_server(int port) {
   return 1;
 }
 
+#ifndef _WIN32
+// --import: the folder's class made a class of the database, once. The
+// teacher's code is the one given, or one made here and printed.
+int import_class(const std::string& uri, const std::filesystem::path& folder, std::string name, const char* given_code) {
+  namespace pg = classroom::pg;
+  const std::string code = given_code && *given_code ? given_code : classroom::new_teacher_code();
+  if (name.empty()) {
+    std::filesystem::path whole = std::filesystem::absolute(folder).lexically_normal();
+    if (!whole.has_filename()) whole = whole.parent_path();
+    name = utf8(whole.filename());
+  }
+  try {
+    pg::Connection db(uri);
+    pg::migrate(db);
+    const std::string short_code = pg::new_short_code();
+    const std::int64_t id = pg::import_folder(db, folder, name, short_code, code);
+    const pg::Rows count = db.exec("SELECT count(*) FROM results WHERE class_id = $1", {std::to_string(id)});
+    std::cout << "Класс «" << name << "» перенесён в базу данных: " << count.at(0).at(0) << " результатов\n"
+              << "Код класса: " << short_code << "\n";
+    if (!(given_code && *given_code)) std::cout << "Код учителя: " << code << "\n";
+    return 0;
+  } catch (const pg::ImportRefused& refused) {
+    std::cerr << "modeltest-classroom: " << refused.what() << "; nothing was added\n";
+    return 1;
+  } catch (const std::exception& failure) {
+    std::cerr << "modeltest-classroom: " << failure.what() << "\n";
+    return 1;
+  }
+}
+
+// The database made ready for a server: its schema brought up to this
+// program's, the servers' own class found (its teacher's code checked) or
+// made with this server's code, and the classes and sessions of it given
+// to the server.
+void open_database(const std::string& uri, const char* given_code, classroom::ServerOptions& options) {
+  namespace pg = classroom::pg;
+  auto pool = std::make_shared<pg::Pool>(uri, 4);
+  std::int64_t own = 0;
+  {
+    const auto db = pool->lease();
+    pg::migrate(*db);
+    if (!(given_code && *given_code) && pg::default_class_exists(*db))
+      throw pg::TeacherCodeRefused("database " + db->where() +
+                                   ": its class has a teacher's code already; give this server the same code in"
+                                   " MODELTEST_TEACHER_CODE");
+    try {
+      own = pg::open_default_class(*db, options.teacher_code);
+    } catch (const pg::TeacherCodeRefused& refused) {
+      throw pg::TeacherCodeRefused(std::string(refused.what()) + "; MODELTEST_TEACHER_CODE must be that code");
+    }
+  }
+  options.classes = std::make_shared<pg::PgClasses>(pool, own);
+  options.sessions = std::make_shared<pg::PgSessions>(pool);
+  options.resume = true;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +185,9 @@ int main(int argc, char** argv) {
   bool open_page = false;
   bool menu = false;
   bool port_given = false;
+  std::string database;
+  std::string import_folder;
+  std::string import_name;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -139,6 +212,12 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.trusted_proxies.push_back(proxy.to_string());
+    } else if (arg == "--database" && has_value) {
+      database = argv[++i];
+    } else if (arg == "--import" && has_value) {
+      import_folder = argv[++i];
+    } else if (arg == "--name" && has_value) {
+      import_name = argv[++i];
     } else if (arg == "--resume") {
       options.resume = true;
     } else if (arg == "--open") {
@@ -153,18 +232,54 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (options.site.empty() && !classroom::has_built_in_site()) {
-    std::cerr << "modeltest-classroom: the browser version is not built into this program;"
-                 " give its folder with --site DIR\n";
+  if (database.empty())
+    if (const char* uri = std::getenv("MODELTEST_DATABASE_URI")) database = uri;
+  if ((!import_folder.empty() || !import_name.empty()) && database.empty()) {
+    std::cerr << "modeltest-classroom: --import needs the database: --database URI or MODELTEST_DATABASE_URI\n"
+              << usage;
     return 2;
   }
+  if (!import_name.empty() && import_folder.empty()) {
+    std::cerr << "modeltest-classroom: --name is the name of a class taken in with --import FOLDER\n" << usage;
+    return 2;
+  }
+#ifdef _WIN32
+  if (!database.empty()) {
+    std::cerr << "modeltest-classroom: this build keeps the class in its folder only; a database needs the Linux server\n";
+    return 2;
+  }
+#endif
   const char* code = std::getenv("MODELTEST_TEACHER_CODE");
   if (code && *code && std::strlen(code) < min_code_length) {
     std::cerr << "modeltest-classroom: MODELTEST_TEACHER_CODE is too short to keep the class's results safe: it needs "
               << min_code_length << " characters or more (or leave it unset for a code made at start)\n";
     return 2;
   }
+#ifndef _WIN32
+  if (!import_folder.empty()) return import_class(database, path_of(import_folder), import_name, code);
+#endif
+  if (options.site.empty() && !classroom::has_built_in_site()) {
+    std::cerr << "modeltest-classroom: the browser version is not built into this program;"
+                 " give its folder with --site DIR\n";
+    return 2;
+  }
   options.teacher_code = code && *code ? code : classroom::new_teacher_code();
+#ifndef _WIN32
+  // On a database: the classes and sessions every server of it shares.
+  if (!database.empty()) {
+    if (menu) {
+      std::cerr << "modeltest-classroom: --menu keeps the class in its folder; start the servers of a database"
+                   " with --database alone\n";
+      return 2;
+    }
+    try {
+      open_database(database, code, options);
+    } catch (const std::exception& failure) {
+      std::cerr << "modeltest-classroom: " << failure.what() << "\n";
+      return 1;
+    }
+  }
+#endif
 
   classroom::host::ignore_broken_pipes();
   classroom::host::raise_file_limit();
@@ -209,10 +324,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (menu) std::cout << "Папка класса: " << utf8(options.dir) << "\n";
-    std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()
-              << " результатов в zachet\n";
-    if (!server.log().kept_copy().empty())
-      std::cout << "Прошлый zachet сохранён: " << utf8(server.log().kept_copy()) << "\n";
+    if (database.empty())
+      std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()
+                << " результатов в zachet\n";
+    else
+      std::cout << "Класс в базе данных " << server.log().place() << ": " << server.log().count()
+                << " результатов\n";
+    if (!server.kept_copy().empty())
+      std::cout << "Прошлый zachet сохранён: " << utf8(server.kept_copy()) << "\n";
     for (const std::string& address : classroom::host::addresses_of(options.listen))
       std::cout << "Ученики открывают: http://" << address << ":" << port << "/\n";
     std::cout << "Страница учителя:  http://" << classroom::host::addresses_of(options.listen).front() << ":" << port
@@ -228,7 +347,8 @@ int main(int argc, char** argv) {
     // SIGINT and SIGTERM end it; every acknowledged result is on disk
     // already, and the one being written is finished first.
     server.run(true);
-    std::cout << "Сервер остановлен; zachet: " << server.log().count() << " результатов\n";
+    if (database.empty()) std::cout << "Сервер остановлен; zachet: " << server.log().count() << " результатов\n";
+    else std::cout << "Сервер остановлен; результаты класса остаются в базе данных\n";
     const auto files = server.lesson_files();
     if (!files.empty()) {
       std::cout << "Урок закончен. Результаты в папке " << utf8(files.front().parent_path()) << ":";

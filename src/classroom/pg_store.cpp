@@ -2,14 +2,16 @@
 
 #include <libpq-fe.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <type_traits>
 
+#include "classroom/code_hash.hpp"
 #include "classroom/program_link.hpp"
 #include "classroom/teacher_gate.hpp"
 #include "results/record.hpp"
@@ -65,6 +67,12 @@ CREATE TABLE teacher_sessions (
 );
 CREATE INDEX sessions_by_expiry ON teacher_sessions (expires);
 )sql",
+    // 3: a session reaches one class, or every class (no class: opened by
+    // the servers' own code); the page's token of each.
+    R"sql(
+ALTER TABLE teacher_sessions ALTER COLUMN class_id DROP NOT NULL;
+ALTER TABLE teacher_sessions ADD COLUMN page_token text NOT NULL DEFAULT '';
+)sql",
 };
 constexpr int step_count = static_cast<int>(std::size(schema_steps));
 
@@ -80,35 +88,6 @@ bool is_transient(const char* sqlstate) {
          s == "40001" || s == "40P01";
 }
 
-std::string to_hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> from_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return out;
-}
-
 // A bytea column as the server writes it in text: "\x" and hex.
 std::string bytea_of(const std::string& text) {
   if (text.empty()) return {};
@@ -119,37 +98,12 @@ std::string bytea_of(const std::string& text) {
 }
 std::string bytea_param(std::string_view bytes) { return "\\x" + to_hex(bytes); }
 
-std::string random_bytes(std::size_t n) {
-  static const std::string all = [] {
-    std::string a;
-    for (int c = 0; c < 256; ++c) a.push_back(static_cast<char>(c));
-    return a;
-  }();
-  return random_text(n, all);
-}
-
 std::string sha256(std::string_view text) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(text.data(), text.size(), out, &length, EVP_sha256(), nullptr) != 1)
     throw LogFailure("database: no SHA-256");
   return std::string(reinterpret_cast<const char*>(out), length);
-}
-
-// The cost of a teacher's code's hash: 2^15 rounds of 8 blocks, 32 MB.
-constexpr unsigned scrypt_log_n = 15, scrypt_r = 8, scrypt_p = 1;
-constexpr std::size_t salt_bytes = 16, key_bytes = 32;
-
-std::optional<std::string> scrypt(std::string_view code, std::string_view salt, unsigned log_n, unsigned r,
-                                  unsigned p) {
-  if (log_n < 10 || log_n > 20 || r < 1 || r > 32 || p < 1 || p > 4) return std::nullopt;
-  const std::uint64_t n = std::uint64_t{1} << log_n;
-  const std::uint64_t memory = 128 * std::uint64_t{r} * (n + p + 2) + (std::uint64_t{1} << 20);
-  std::string key(key_bytes, '\0');
-  if (EVP_PBE_scrypt(code.data(), code.size(), reinterpret_cast<const unsigned char*>(salt.data()), salt.size(),
-                     n, r, p, memory, reinterpret_cast<unsigned char*>(key.data()), key.size()) != 1)
-    return std::nullopt;
-  return key;
 }
 
 std::string grade_text(float grade) { return std::to_string(static_cast<int>(grade)); }
@@ -243,7 +197,12 @@ std::string Connection::scrub(std::string text) const {
 
 void Connection::connect() {
   if (conn_ != nullptr) PQfinish(conn_);
-  conn_ = PQconnectdb(uri_.c_str());
+  // A database that does not answer is given up on within a few seconds,
+  // unless the URI says otherwise (its own values come after these).
+  const char* const keywords[] = {"connect_timeout", "tcp_user_timeout", "keepalives_idle", "keepalives_interval",
+                                  "keepalives_count", "dbname", nullptr};
+  const char* const values[] = {"3", "10000", "5", "2", "3", uri_.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keywords, values, 1);
   if (conn_ == nullptr) throw StoreUnavailable("database: no memory for a connection");
   const char* host = PQhost(conn_);
   const char* port = PQport(conn_);
@@ -377,43 +336,21 @@ int migrate(Connection& db, int up_to) {
 
 // ---- teachers' codes and sessions
 
-std::string hash_teacher_code(std::string_view code) {
-  const std::string salt = random_bytes(salt_bytes);
-  const std::optional<std::string> key =
-      scrypt(normal_teacher_code(code), salt, scrypt_log_n, scrypt_r, scrypt_p);
-  if (!key) throw LogFailure("database: the teacher's code cannot be hashed");
-  return "scrypt$" + std::to_string(scrypt_log_n) + "$" + std::to_string(scrypt_r) + "$" +
-         std::to_string(scrypt_p) + "$" + to_hex(salt) + "$" + to_hex(*key);
-}
-
-bool teacher_code_matches(const std::string& stored, std::string_view code) {
-  std::vector<std::string> part;
-  for (std::size_t at = 0;;) {
-    const std::size_t end = stored.find('$', at);
-    part.push_back(stored.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  if (part.size() != 6 || part[0] != "scrypt") return false;
-  for (int i = 1; i <= 3; ++i)
-    if (part[i].empty() || part[i].size() > 2 || part[i].find_first_not_of("0123456789") != std::string::npos)
-      return false;
-  const std::optional<std::string> salt = from_hex(part[4]), key = from_hex(part[5]);
-  if (!salt || !key || key->size() != key_bytes) return false;
-  const std::optional<std::string> again =
-      scrypt(normal_teacher_code(code), *salt, static_cast<unsigned>(std::stoi(part[1])),
-             static_cast<unsigned>(std::stoi(part[2])), static_cast<unsigned>(std::stoi(part[3])));
-  return again && same_secret(*again, *key);
+std::optional<std::int64_t> insert_class(Connection& db, const std::string& name, const std::string& short_code,
+                                         const std::string& code_hash) {
+  const Rows rows = db.exec(
+      "INSERT INTO classes (name, short_code, teacher_code_hash) VALUES ($1, $2, $3) "
+      "ON CONFLICT (short_code) DO NOTHING RETURNING id",
+      {name, short_code, code_hash});
+  if (rows.empty()) return std::nullopt;
+  return std::stoll(rows[0][0]);
 }
 
 std::int64_t create_class(Connection& db, const std::string& name, const std::string& short_code,
                           std::string_view teacher_code) {
-  const Rows rows = db.exec(
-      "INSERT INTO classes (name, short_code, teacher_code_hash) VALUES ($1, $2, $3) "
-      "ON CONFLICT (short_code) DO NOTHING RETURNING id",
-      {name, short_code, hash_teacher_code(teacher_code)});
-  if (rows.empty()) throw LogFailure("database " + db.where() + ": a class with this code exists already");
-  return std::stoll(rows[0][0]);
+  const std::optional<std::int64_t> made = insert_class(db, name, short_code, hash_teacher_code(teacher_code));
+  if (!made) throw LogFailure("database " + db.where() + ": a class with this code exists already");
+  return *made;
 }
 
 std::optional<ClassRow> find_class(Connection& db, const std::string& short_code) {
@@ -428,37 +365,115 @@ bool class_code_opens(Connection& db, std::int64_t class_id, std::string_view te
   return !rows.empty() && teacher_code_matches(rows[0][0], teacher_code);
 }
 
-std::string open_session(Connection& db, std::int64_t class_id, std::chrono::seconds life) {
-  const std::string token = to_hex(random_bytes(16));
+std::string new_short_code() { return random_text(6, "23456789ABCDEFGHJKMNPQRSTUVWXYZ"); }
+
+bool default_class_exists(Connection& db) { return find_class(db, default_class_code).has_value(); }
+
+std::int64_t open_default_class(Connection& db, std::string_view teacher_code) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (const std::optional<ClassRow> known = find_class(db, default_class_code)) {
+      if (!class_code_opens(db, known->id, teacher_code))
+        throw TeacherCodeRefused("database " + db.where() +
+                                 ": the class has another teacher's code (the one its first server was given)");
+      return known->id;
+    }
+    if (const auto made = insert_class(db, "", default_class_code, hash_teacher_code(teacher_code))) return *made;
+    // Another server made it in the meantime: its code is checked.
+  }
+  throw LogFailure("database " + db.where() + ": the default class cannot be made");
+}
+
+std::string open_session(Connection& db, std::optional<std::int64_t> class_id, std::chrono::seconds life,
+                         const std::string& page_token) {
+  const std::string token = random_text(43, run_alphabet);
+  // Sessions long over go as new ones come.
+  db.exec("DELETE FROM teacher_sessions WHERE expires < now() - interval '1 day'");
   db.exec(
-      "INSERT INTO teacher_sessions (token_hash, class_id, expires) "
-      "VALUES ($1, $2, now() + make_interval(secs => $3))",
-      {bytea_param(sha256(token)), std::to_string(class_id), std::to_string(life.count())});
+      "INSERT INTO teacher_sessions (token_hash, class_id, expires, page_token) "
+      "VALUES ($1, NULLIF($2, '')::bigint, now() + make_interval(secs => $3), $4)",
+      {bytea_param(sha256(token)), class_id ? std::to_string(*class_id) : std::string(), std::to_string(life.count()),
+       page_token});
   return token;
 }
 
-std::optional<std::int64_t> session_class(Connection& db, const std::string& token) {
-  const Rows rows = db.exec("SELECT class_id FROM teacher_sessions WHERE token_hash = $1 AND expires > now()",
-                            {bytea_param(sha256(token))});
+std::optional<SessionRow> find_session(Connection& db, const std::string& token) {
+  const Rows rows = db.exec(
+      "SELECT s.class_id, coalesce(c.short_code, ''), s.page_token FROM teacher_sessions s "
+      "LEFT JOIN classes c ON c.id = s.class_id WHERE s.token_hash = $1 AND s.expires > now()",
+      {bytea_param(sha256(token))});
   if (rows.empty()) return std::nullopt;
-  return std::stoll(rows[0][0]);
+  SessionRow row{std::nullopt, rows[0][1], rows[0][2]};
+  if (!rows[0][0].empty()) row.class_id = std::stoll(rows[0][0]);
+  return row;
+}
+
+// ---- the sessions of a server
+
+Pool::Pool(std::string uri, std::size_t size) : uri_(std::move(uri)), size_(size < 1 ? 1 : size) {}
+
+Pool::~Pool() = default;
+
+Pool::Lease::~Lease() {
+  if (!db_) return;
+  std::lock_guard lock(pool_->mutex_);
+  pool_->idle_.push_back(std::move(db_));
+  pool_->freed_.notify_one();
+}
+
+Pool::Lease Pool::lease() {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return !idle_.empty() || open_ < size_; });
+  if (!idle_.empty()) {
+    std::unique_ptr<Connection> db = std::move(idle_.back());
+    idle_.pop_back();
+    return Lease(*this, std::move(db));
+  }
+  ++open_;
+  lock.unlock();
+  try {
+    auto db = std::make_unique<Connection>(uri_);
+    lock.lock();
+    where_ = db->where();
+    return Lease(*this, std::move(db));
+  } catch (...) {
+    if (!lock.owns_lock()) lock.lock();
+    --open_;
+    freed_.notify_one();
+    throw;
+  }
+}
+
+std::string Pool::where() const {
+  std::lock_guard lock(mutex_);
+  return where_;
 }
 
 // ---- one class's store
 
-PgStore::PgStore(const std::string& uri, std::int64_t class_id, Start start) : db_(uri), class_id_(class_id) {
+PgStore::PgStore(const std::string& uri, std::int64_t class_id, Start start)
+    : PgStore(std::make_shared<Pool>(uri, 1), class_id, start) {}
+
+PgStore::PgStore(std::shared_ptr<Pool> pool, std::int64_t class_id, Start start)
+    : pool_(std::move(pool)), class_id_(class_id) {
   const std::string id = std::to_string(class_id);
-  if (start == Start::resume) {
-    const Rows latest = db_.exec("SELECT id, identity FROM runs WHERE class_id = $1 ORDER BY id DESC LIMIT 1", {id});
-    if (!latest.empty()) {
-      run_id_ = latest[0][0];
-      run_ = latest[0][1];
-      return;
+  const auto db = pool_->lease();
+  db->transaction([&] {
+    // The class's row locked: servers starting at once take their runs one
+    // after another, and a join finds the run the first one made.
+    if (db->exec("SELECT 1 FROM classes WHERE id = $1 FOR UPDATE", {id}).empty())
+      throw LogFailure("database " + db->where() + ": no such class");
+    if (start != Start::fresh) {
+      const Rows latest = db->exec(
+          "SELECT id, identity, ended IS NOT NULL FROM runs WHERE class_id = $1 ORDER BY id DESC LIMIT 1", {id});
+      if (!latest.empty() && (start == Start::resume || latest[0][2] != "t")) {
+        run_id_ = latest[0][0];
+        run_ = latest[0][1];
+        return;
+      }
     }
-  }
-  run_ = random_text(run_identity_length, run_alphabet);
-  const Rows made = db_.exec("INSERT INTO runs (class_id, identity) VALUES ($1, $2) RETURNING id", {id, run_});
-  run_id_ = made.at(0)[0];
+    run_ = random_text(run_identity_length, run_alphabet);
+    run_id_ = db->exec("INSERT INTO runs (class_id, identity) VALUES ($1, $2) RETURNING id", {id, run_}).at(0)[0];
+  });
 }
 
 bool PgStore::add(const SentResult& result, const std::string& time) {
@@ -471,49 +486,106 @@ bool PgStore::add(const SentResult& result, const std::string& time) {
     if (c == '"') c = '\'';
   const std::string record = record_of(e);
   const std::string class_id = std::to_string(class_id_);
-  std::lock_guard lock(mutex_);
-  db_.begin();
+  const auto db = pool_->lease();
+  db->begin();
   try {
     // The run's row is locked until the commit: results of one run are
     // numbered, and committed, one after another in that order.
-    const Rows seq = db_.exec("UPDATE runs SET next_seq = next_seq + 1 WHERE id = $1 RETURNING next_seq - 1",
-                              {run_id_});
-    if (seq.empty()) throw LogFailure("database " + db_.where() + ": the class's run is gone");
-    const Rows stored = db_.exec(insert_result, result_params(class_id, run_id_, seq[0][0], e, record));
+    const Rows seq = db->exec(
+        "UPDATE runs SET next_seq = next_seq + 1 WHERE id = $1 RETURNING next_seq - 1, ended IS NOT NULL", {run_id_});
+    if (seq.empty()) throw LogFailure("database " + db->where() + ": the class's run is gone");
+    if (seq[0][1] == "t") throw LessonEnded("database " + db->where() + ": the lesson has ended");
+    const Rows stored = db->exec(insert_result, result_params(class_id, run_id_, seq[0][0], e, record));
     if (stored.empty()) {
       // Stored before: the number taken goes back.
-      db_.rollback();
+      db->rollback();
       return false;
     }
-    db_.commit();
+    db->commit();
     return true;
   } catch (...) {
-    db_.rollback();
+    db->rollback();
     throw;
   }
 }
 
-std::vector<Entry> PgStore::entries() const {
-  std::lock_guard lock(mutex_);
-  const Rows rows = db_.exec(
+std::vector<Entry> PgStore::entries_of(const std::string& run_id) const {
+  const Rows rows = pool_->lease()->exec(
       "SELECT identity, name, grade, trail, rows, focus_lost, arrived FROM results WHERE run_id = $1 ORDER BY seq",
-      {run_id_});
+      {run_id});
   std::vector<Entry> out;
   out.reserve(rows.size());
   for (const auto& row : rows) out.push_back(entry_of(row));
   return out;
 }
 
+std::vector<Entry> PgStore::entries() const { return entries_of(run_id_); }
+
 std::size_t PgStore::count() const {
-  std::lock_guard lock(mutex_);
-  return std::stoul(db_.exec("SELECT count(*) FROM results WHERE run_id = $1", {run_id_}).at(0)[0]);
+  return std::stoul(pool_->lease()->exec("SELECT count(*) FROM results WHERE run_id = $1", {run_id_}).at(0)[0]);
 }
 
-std::string PgStore::log_bytes() const {
-  std::lock_guard lock(mutex_);
-  const Rows rows =
-      db_.exec("SELECT string_agg(record, ''::bytea ORDER BY seq) FROM results WHERE run_id = $1", {run_id_});
+std::string PgStore::log_bytes_of(const std::string& run_id) const {
+  const Rows rows = pool_->lease()->exec(
+      "SELECT string_agg(record, ''::bytea ORDER BY seq) FROM results WHERE run_id = $1", {run_id});
   return bytea_of(rows.at(0)[0]);
+}
+
+std::string PgStore::log_bytes() const { return log_bytes_of(run_id_); }
+
+void PgStore::end() {
+  pool_->lease()->exec("UPDATE runs SET ended = now() WHERE id = $1 AND ended IS NULL", {run_id_});
+  std::lock_guard lock(ended_mutex_);
+  ended_ = true;
+}
+
+bool PgStore::ended() const {
+  std::lock_guard lock(ended_mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (ended_ || now - ended_asked_ < std::chrono::seconds(1)) return ended_;
+  ended_ = pool_->lease()->exec("SELECT ended IS NOT NULL FROM runs WHERE id = $1", {run_id_}).at(0)[0] == "t";
+  ended_asked_ = now;
+  return ended_;
+}
+
+std::string PgStore::place() const { return "database " + pool_->where(); }
+
+bool PgStore::answers() const {
+  try {
+    return pool_->lease()->exec("SELECT 1").size() == 1;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::vector<PgStore::Run> PgStore::other_runs() const {
+  const Rows rows = pool_->lease()->exec(
+      "SELECT r.id, to_char(r.started, 'YYYYMMDD-HH24MISS'), to_char(r.started, 'YYYY-MM-DD HH24:MI:SS'), "
+      "(SELECT count(*) FROM results WHERE run_id = r.id) FROM runs r WHERE r.class_id = $1 AND r.id <> $2 "
+      "ORDER BY r.id DESC",
+      {std::to_string(class_id_), run_id_});
+  std::vector<Run> runs;
+  std::map<std::string, int> seen;
+  // Oldest first, so that a second run of a second is the one with "-2".
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    std::string name = std::string(log_name) + "-" + (*row)[1];
+    if (const int n = ++seen[name]; n > 1) name += "-" + std::to_string(n);
+    runs.push_back({(*row)[0], KeptRun{name, static_cast<std::size_t>(std::stoul((*row)[3])), (*row)[2]}});
+  }
+  std::reverse(runs.begin(), runs.end());
+  return runs;
+}
+
+std::vector<KeptRun> PgStore::earlier_runs() const {
+  std::vector<KeptRun> out;
+  for (const Run& run : other_runs()) out.push_back(run.kept);
+  return out;
+}
+
+std::optional<EarlierRun> PgStore::earlier_run(std::string_view name) const {
+  for (const Run& run : other_runs())
+    if (run.kept.name == name) return EarlierRun{log_bytes_of(run.id), entries_of(run.id)};
+  return std::nullopt;
 }
 
 // ---- a folder's class taken in
@@ -531,12 +603,9 @@ std::int64_t import_folder(Connection& db, const std::filesystem::path& dir, con
   return db.transaction([&] {
     const Rows run_known = db.exec("SELECT 1 FROM runs WHERE identity = $1", {folder.run_identity()});
     if (!run_known.empty()) throw ImportRefused("database " + db.where() + ": this class was imported already");
-    const Rows made = db.exec(
-        "INSERT INTO classes (name, short_code, teacher_code_hash) VALUES ($1, $2, $3) "
-        "ON CONFLICT (short_code) DO NOTHING RETURNING id",
-        {name, short_code, hash});
-    if (made.empty()) throw LogFailure("database " + db.where() + ": a class with this code exists already");
-    const std::string class_id = made[0][0];
+    const std::optional<std::int64_t> made = insert_class(db, name, short_code, hash);
+    if (!made) throw LogFailure("database " + db.where() + ": a class with this code exists already");
+    const std::string class_id = std::to_string(*made);
     const Rows run = db.exec(
         "INSERT INTO runs (class_id, identity, next_seq) VALUES ($1, $2, $3) ON CONFLICT (identity) DO NOTHING "
         "RETURNING id",

@@ -26,8 +26,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +39,7 @@
 
 #include "classroom/class_log.hpp"
 #include "classroom/class_store.hpp"
+#include "classroom/code_hash.hpp"  // teachers' codes kept as hashes
 
 struct pg_conn;
 
@@ -110,11 +113,6 @@ int latest_schema_version();
 int migrate(Connection& db, int up_to = -1);
 int schema_version(Connection& db);
 
-// A teacher's code as kept: scrypt of its normal form with a random salt,
-// "scrypt$N$r$p$SALT$KEY" (hex); and the check of a code against it.
-std::string hash_teacher_code(std::string_view code);
-bool teacher_code_matches(const std::string& stored, std::string_view code);
-
 struct ClassRow {
   std::int64_t id = 0;
   std::string name;        // as the teacher typed it, UTF-8
@@ -122,22 +120,97 @@ struct ClassRow {
   bool ended = false;
 };
 
+// A new class's row with its code's hash, or nothing when its short code
+// is taken.
+std::optional<std::int64_t> insert_class(Connection& db, const std::string& name, const std::string& short_code,
+                                         const std::string& code_hash);
 // A new class; LogFailure when its short code is taken.
 std::int64_t create_class(Connection& db, const std::string& name, const std::string& short_code,
                           std::string_view teacher_code);
 std::optional<ClassRow> find_class(Connection& db, const std::string& short_code);
 bool class_code_opens(Connection& db, std::int64_t class_id, std::string_view teacher_code);
 
-// A teacher's session of a class, good for `life`: the token for the
-// cookie; the database keeps only its SHA-256.
-std::string open_session(Connection& db, std::int64_t class_id, std::chrono::seconds life);
-std::optional<std::int64_t> session_class(Connection& db, const std::string& token);
+// A short code for a new class's address: six letters and digits that are
+// not mistaken for each other (no 0/O, 1/I/L), as a teacher's code's.
+std::string new_short_code();
+
+// The class a server on the database serves at its root, without a class
+// of its own: the same row for every server of the database.
+inline constexpr const char* default_class_code = "default";
+// The teacher's code given does not open the class.
+struct TeacherCodeRefused : LogFailure {
+  using LogFailure::LogFailure;
+};
+// The default class: made with `teacher_code` (kept hashed) at the first
+// start of any server, and from then on opened only with the same code
+// (TeacherCodeRefused), so that every server takes the same code.
+std::int64_t open_default_class(Connection& db, std::string_view teacher_code);
+// Whether the default class exists already, so that a server without a
+// code of its own cannot serve it.
+bool default_class_exists(Connection& db);
+
+// A teacher's session of a class, or of every class (no class: opened
+// with the servers' own code), good for `life`: the token for the cookie,
+// 43 random characters; the database keeps only its SHA-256, with the
+// page's token of the session.
+struct SessionRow {
+  std::optional<std::int64_t> class_id;  // nothing: every class
+  std::string short_code;                // of that class
+  std::string page_token;
+};
+std::string open_session(Connection& db, std::optional<std::int64_t> class_id, std::chrono::seconds life,
+                         const std::string& page_token = "");
+// The session of a token while it is good, or nothing.
+std::optional<SessionRow> find_session(Connection& db, const std::string& token);
+
+// A few sessions of one database shared by a server's classes: each piece
+// of work leases one, and gives it back at its end. A session is opened
+// when none is free and fewer than `size` are open; otherwise the work
+// waits for one.
+class Pool {
+ public:
+  Pool(std::string uri, std::size_t size);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  class Lease {
+   public:
+    Lease(Pool& pool, std::unique_ptr<Connection> db) : pool_(&pool), db_(std::move(db)) {}
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Connection& operator*() const { return *db_; }
+    Connection* operator->() const { return db_.get(); }
+
+   private:
+    Pool* pool_;
+    std::unique_ptr<Connection> db_;
+  };
+  // StoreUnavailable when a new session cannot be opened.
+  Lease lease();
+  // "host:port/database", for messages (empty before the first session).
+  std::string where() const;
+
+ private:
+  const std::string uri_;
+  const std::size_t size_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::size_t open_ = 0;
+  std::string where_;
+};
 
 class PgStore final : public ClassStore {
  public:
-  enum class Start { fresh, resume };
-  // A fresh start opens a new run of the class (the earlier runs stay in
-  // the database); a resume takes the class's latest run, or opens one.
+  // fresh: a new run of the class (the earlier runs stay in the database);
+  // resume: the class's latest run, or a new one when it has none; join:
+  // the latest run unless it has ended, or a new one, so that servers
+  // starting together all take the same.
+  enum class Start { fresh, resume, join };
+  PgStore(std::shared_ptr<Pool> pool, std::int64_t class_id, Start start);
+  // With a session of its own.
   PgStore(const std::string& uri, std::int64_t class_id, Start start);
 
   bool add(const SentResult& result, const std::string& time) override;
@@ -145,13 +218,38 @@ class PgStore final : public ClassStore {
   std::size_t count() const override;
   std::string log_bytes() const override;
   const std::string& run_identity() const override { return run_; }
+  // The run's end, as the runs' row keeps it.
+  void end() override;
+  // Asked of the database at most once a second; add() itself checks in
+  // its transaction.
+  bool ended() const override;
+  // Nothing is written to a folder: the teacher's page downloads them.
+  std::vector<std::filesystem::path> keep_tables(const std::string&, const std::string&) override { return {}; }
+  std::string place() const override;
+  // The class's other runs, named zachet-YYYYMMDD-HHMMSS by their start
+  // ("-2" and on for a second one in the same second).
+  std::vector<KeptRun> earlier_runs() const override;
+  std::optional<EarlierRun> earlier_run(std::string_view name) const override;
+
+  // Whether the database answers a trivial statement now.
+  bool answers() const override;
 
  private:
-  mutable std::mutex mutex_;
-  mutable Connection db_;
+  std::vector<Entry> entries_of(const std::string& run_id) const;
+  std::string log_bytes_of(const std::string& run_id) const;
+  struct Run {
+    std::string id;
+    KeptRun kept;
+  };
+  std::vector<Run> other_runs() const;
+
+  std::shared_ptr<Pool> pool_;
   std::int64_t class_id_;
   std::string run_id_;  // the row's number, as text for the parameters
   std::string run_;
+  mutable std::mutex ended_mutex_;
+  mutable bool ended_ = false;
+  mutable std::chrono::steady_clock::time_point ended_asked_{};
 };
 
 // A class of the folder (its zachet and journal, read as a resume of the

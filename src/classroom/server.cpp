@@ -22,7 +22,9 @@
 #include <variant>
 
 #include "classroom/class_summary.hpp"
+#include "classroom/classes.hpp"
 #include "classroom/embedded_files.hpp"
+#include "classroom/folder_classes.hpp"
 #include "classroom/progress_board.hpp"
 #include "classroom/proxy_header.hpp"
 #include "classroom/result_request.hpp"
@@ -61,7 +63,6 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::size_t max_site_bytes = 64 << 20;
-constexpr const char* session_cookie = "modeltest_teacher";
 
 // The edge's limits (see server.hpp).
 constexpr std::size_t max_header_bytes = 8192;
@@ -125,6 +126,27 @@ struct Answer {
 
 Answer text(int status, const std::string& message) { return {status, "text/plain; charset=utf-8", message + "\n", {}}; }
 
+// What the teacher's page's requests carry, for TeacherApi; `path` is the
+// one within the class's address.
+ApiRequest api_request(const http::request<http::string_body>& req, const std::string& path, bool own_pc) {
+  ApiRequest r;
+  r.get = req.method() == http::verb::get || req.method() == http::verb::head;
+  r.post = req.method() == http::verb::post;
+  r.path = path;
+  r.session = session_of(req[http::field::cookie]);
+  r.page_token = std::string(req[page_token_header]);
+  r.origin = std::string(req[http::field::origin]);
+  r.referer = std::string(req[http::field::referer]);
+  r.host = std::string(req[http::field::host]);
+  r.content_type = lower(trim(req[http::field::content_type]));
+  r.own_pc = own_pc;
+  return r;
+}
+
+Answer from_api(ApiAnswer a, bool head) {
+  return {a.status, std::move(a.type), head ? std::string() : std::move(a.body), std::move(a.headers)};
+}
+
 struct ResultSent {
   SentResult result;
 };
@@ -178,8 +200,8 @@ std::size_t since_of(std::string_view query, const std::string& run) {
 
 // A whole request, body read within its limits, as the value a handler
 // takes.
-Asked ask(const http::request<http::string_body>& req, const std::string& run) {
-  const std::string_view target = req.target();
+// `target`: the request's within its class's address (/k/CODE stripped).
+Asked ask(const http::request<http::string_body>& req, std::string_view target, const std::string& run) {
   const std::size_t q = target.find('?');
   const std::string path(target.substr(0, q));
   const std::string_view query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
@@ -331,12 +353,16 @@ class Addresses {
 
 struct ClassroomServer::State {
   ServerOptions options;
-  ClassLog log;
+  // The classes and the teachers' sessions: the folder's and the server's
+  // memory unless the options give others.
+  std::shared_ptr<Classes> classes;
+  FolderClasses* folder = nullptr;  // when they are the folder's
+  std::shared_ptr<TeacherSessions> sessions;
+  Lesson& own;  // the server's own class, at "/"
   TeacherGate gate;
   std::map<std::string, SiteFile> site;
   std::map<std::string, SiteFile> guide;  // /help/ and /help/NAME
   Addresses addresses;
-  ProgressBoard progress;
 
   net::io_context io;
   tcp::acceptor acceptor{io};
@@ -358,33 +384,40 @@ struct ClassroomServer::State {
   // Set when a result could not be written: the server takes no more
   // results until it is started again (GET /healthz says so).
   std::atomic<bool> write_failed{false};
-  Answer health() const;
+  Answer health();
+  std::mutex health_mutex;
+  Clock::time_point store_asked{};
+  bool store_answered = true;
   // --- end of behind a load balancer ---
 
-  // The teacher's class, made again only when the log or the count of
-  // pages has changed.
-  std::mutex class_mutex;
-  std::size_t class_count = static_cast<std::size_t>(-1);
-  std::size_t class_pages = 0;
-  nlohmann::json class_whole;
-
-  // The teacher's page's info, QR code, earlier classes, one-time link
-  // and the end of the lesson: made by bind(), when the port is known.
-  std::unique_ptr<TeacherApi> api;
+  // Each class's teacher's page beyond the roster (its info, QR code,
+  // earlier runs and the end of the lesson; the server's own class's
+  // one-time links): made when the port is known, at bind() or when a
+  // class is opened after it.
+  std::mutex apis_mutex;
+  std::map<const Lesson*, std::unique_ptr<TeacherApi>> apis;
+  int port = 0;
+  std::vector<std::string> student_addresses;  // "http://A:PORT/", known at bind()
+  std::function<void()> on_own_ended;
+  TeacherApi* api_of(Lesson& lesson);
   net::steady_timer end_timer{io};
 
   explicit State(const ServerOptions& o)
-      : options(o), log(o.dir, o.resume), gate(o.teacher_code),
-        site(o.site.empty() ? built_in_site() : read_site(o.site)),
+      : options(o), classes(o.classes ? o.classes : std::make_shared<FolderClasses>(o.dir, o.resume)),
+        sessions(o.sessions ? o.sessions : std::make_shared<MemorySessions>()), own(classes->own_class()),
+        gate(o.teacher_code, *sessions), site(o.site.empty() ? built_in_site() : read_site(o.site)),
         guide(guide_files()) {
     for (const std::string& a : o.trusted_proxies) trusted_proxies.push_back(net::ip::make_address(a));
+    folder = dynamic_cast<FolderClasses*>(classes.get());
   }
 
   void accept();
   void sweep();
-  void answer_teacher(const TeacherWants& wants, Answer& out);
-  Answer file(const std::string& path) const;
-  std::string class_since(std::size_t since);
+  void answer_teacher(Lesson& lesson, const TeacherWants& wants, Answer& out);
+  Answer file(const std::string& path, bool own_class) const;
+  // GET /teacher/classes (the classes, for a session of every class) and
+  // POST (a new one, guarded as every change is).
+  Answer classes_desk(Lesson& lesson, const http::request<http::string_body>& req, bool own_pc, bool head);
 };
 
 namespace {
@@ -502,61 +535,90 @@ class Session : public std::enable_shared_from_this<Session> {
     http::request<http::string_body> req = body_->release();
     body_.reset();
     const bool keep = req.keep_alive();
+    try {
+      answer_request(req, keep);
+    } catch (const StoreUnavailable& failure) {
+      // The class's database out of reach for now: nothing was kept, and
+      // the page asks again (a result it sends again).
+      respond(text(503, "the class's store cannot be reached now; try again"), keep, false);
+    }
+  }
+
+  void answer_request(const http::request<http::string_body>& req, bool keep) {
     const bool head = req.method() == http::verb::head;
-    if (state_.api && TeacherApi::handles(path_of(req.target()))) return respond(teacher_api(req, head), keep, false);
-    if (path_of(req.target()) == "/healthz") {
+    // /k/CODE/... is the class CODE's, everything else the server's own
+    // class's. A code no class has is not found, and makes nothing.
+    std::string_view target = req.target();
+    Lesson* lesson = &state_.own;
+    if (target.substr(0, 3) == "/k/") {
+      const std::string_view code = target.substr(3, class_code_length);
+      const std::string_view rest = target.substr(std::min(target.size(), 3 + class_code_length));
+      lesson = is_class_code(code) ? state_.classes->find(code) : nullptr;
+      Answer moved{301, "text/plain; charset=utf-8", "", {{"Location", "/k/" + std::string(code) + "/"}}};
+      if (lesson && (rest.empty() || rest[0] == '?')) return respond(std::move(moved), keep, false);
+      if (!lesson || rest[0] != '/') return respond(text(404, "not found"), keep, false);
+      target = rest;
+    }
+    const std::string path = path_of(target);
+    if (TeacherApi::handles(path)) {
+      if (TeacherApi* api = state_.api_of(*lesson)) return respond(teacher_api(*api, req, path, head), keep, false);
+    }
+    if (path == "/teacher/classes") return respond(state_.classes_desk(*lesson, req, own_pc_, head), keep, false);
+    if (lesson == &state_.own && path == "/healthz") {
       Answer a = req.method() == http::verb::get || head
                      ? state_.health()
                      : Answer{405, "text/plain; charset=utf-8", "use GET\n", {{"Allow", "GET, HEAD"}}};
       if (head) a.body.clear();
       return respond(std::move(a), keep, false);
     }
-    Asked asked = ask(req, state_.log.run_identity());
-    if (auto* result = std::get_if<ResultSent>(&asked)) return write_result(std::move(result->result), keep);
+    Asked asked = ask(req, target, lesson->store().run_identity());
+    if (auto* result = std::get_if<ResultSent>(&asked)) return write_result(*lesson, std::move(result->result), keep);
     Answer answer;
     if (auto* refused = std::get_if<Refused>(&asked)) {
       answer = std::move(refused->answer);
     } else if (auto* hello = std::get_if<Hello>(&asked)) {
-      if (state_.addresses.hello(address_, own_pc_, hello->page)) state_.progress.admit(hello->page);
-      answer = {200, "application/json", nlohmann::json{{"run", state_.log.run_identity()}}.dump(), {}};
+      if (state_.addresses.hello(address_, own_pc_, hello->page)) {
+        lesson->started(hello->page);
+        lesson->progress().admit(hello->page);
+      }
+      answer = {200, "application/json", nlohmann::json{{"run", lesson->store().run_identity()}}.dump(), {}};
     } else if (auto* sent = std::get_if<ProgressSent>(&asked)) {
-      answer = take_progress(sent->update);
+      answer = take_progress(*lesson, sent->update);
     } else if (auto* login = std::get_if<Login>(&asked)) {
-      answer = log_in(login->code);
+      answer = log_in(*lesson, login->code);
     } else if (auto* file = std::get_if<FileWanted>(&asked)) {
-      answer = state_.file(file->path);
+      answer = state_.file(file->path, lesson == &state_.own);
     } else {
-      state_.answer_teacher(std::get<TeacherWants>(asked), answer);
+      state_.answer_teacher(*lesson, std::get<TeacherWants>(asked), answer);
     }
     if (head) answer.body.clear();
     respond(std::move(answer), keep, false);
   }
 
-  Answer teacher_api(const http::request<http::string_body>& req, bool head) {
-    ApiRequest r;
-    r.get = req.method() == http::verb::get || head;
-    r.post = req.method() == http::verb::post;
-    r.path = path_of(req.target());
-    r.session = session_of(req[http::field::cookie]);
-    r.page_token = std::string(req[page_token_header]);
-    r.origin = std::string(req[http::field::origin]);
-    r.referer = std::string(req[http::field::referer]);
-    r.host = std::string(req[http::field::host]);
-    r.content_type = lower(trim(req[http::field::content_type]));
-    r.own_pc = own_pc_;
-    ApiAnswer a = state_.api->answer(r, Clock::now());
-    Answer out{a.status, std::move(a.type), head ? std::string() : std::move(a.body), std::move(a.headers)};
-    return out;
+  Answer teacher_api(TeacherApi& api, const http::request<http::string_body>& req, const std::string& path, bool head) {
+    const ApiRequest r = api_request(req, path, own_pc_);
+
+    return from_api(api.answer(r, Clock::now()), head);
   }
 
-  Answer log_in(const std::string& code) {
-    const TeacherGate::Try t = state_.gate.try_code(address_.to_string(), code, Clock::now());
+  // The server's code opens every class; a class's own code, at its
+  // address, that class.
+  Answer log_in(Lesson& lesson, const std::string& code) {
+    TeacherGate::OtherCode other;
+    const std::string class_code = lesson.code();
+    if (!class_code.empty())
+      other = [this, &class_code](std::string_view typed) -> std::optional<Scope> {
+        if (!state_.classes->code_opens(class_code, typed)) return std::nullopt;
+        return Scope{class_code};
+      };
+    const TeacherGate::Try t = state_.gate.try_code(address_.to_string(), code, Clock::now(), other);
     const std::string retry = std::to_string((t.retry.count() + 999) / 1000);
     switch (t.answer) {
       case TeacherGate::Answer::opened: {
         Answer a = text(200, "welcome");
-        a.headers.push_back(
-            {"Set-Cookie", std::string(session_cookie) + "=" + t.session + "; Path=/teacher; HttpOnly; SameSite=Strict"});
+        const std::optional<TeacherSession> opened = state_.gate.session(t.session);
+        for (const std::string& cookie : session_cookies(t.session, class_code, opened ? opened->scope : Scope{class_code}))
+          a.headers.push_back({"Set-Cookie", cookie});
         return a;
       }
       case TeacherGate::Answer::wrong: {
@@ -573,37 +635,42 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Never a mark: only what the teacher's page shows.
-  Answer take_progress(const ProgressUpdate& update) {
+  Answer take_progress(Lesson& lesson, const ProgressUpdate& update) {
+    ProgressBoard& progress = lesson.progress();
     if (!own_pc_) {
-      if (const auto wait = state_.progress.take(address_.to_string(), Clock::now())) {
+      if (const auto wait = progress.take(address_.to_string(), Clock::now())) {
         Answer a = text(429, "too many updates from this address");
         a.headers.push_back({"Retry-After", std::to_string(*wait)});
         return a;
       }
     }
-    if (update.run != state_.log.run_identity()) return text(409, "this page belongs to another lesson");
-    if (state_.progress.update(update, address_.to_string()) == ProgressBoard::Outcome::not_started)
+    if (update.run != lesson.store().run_identity()) return text(409, "this page belongs to another lesson");
+    if (progress.update(update, address_.to_string()) == ProgressBoard::Outcome::not_started)
       return text(403, "this page has not said hello");
     return {204, "text/plain; charset=utf-8", "", {}};
   }
 
-  void write_result(SentResult result, bool keep) {
+  void write_result(Lesson& lesson, SentResult result, bool keep) {
     if (const auto wait = state_.addresses.take_result(address_, own_pc_, Clock::now())) {
       Answer a = text(429, "too many results from this address");
       a.headers.push_back({"Retry-After", std::to_string(*wait)});
       return respond(std::move(a), keep, false);
     }
-    if (result.run != state_.log.run_identity() || state_.log.ended())
+    if (result.run != lesson.store().run_identity() || lesson.store().ended())
       return respond(text(409, "this result belongs to another lesson"), keep, false);
     // Written on the writer's thread; answered back on this connection's.
-    net::post(state_.writer, [self = shared_from_this(), result = std::move(result), keep] {
+    // A class is never taken away, so the reference outlives the write.
+    net::post(state_.writer, [self = shared_from_this(), &lesson, result = std::move(result), keep] {
       Answer a;
       try {
-        const bool written = self->state_.log.add(result, local_time_now());
-        self->state_.progress.result_arrived(result.name, self->address_.to_string());
+        const bool written = lesson.store().add(result, local_time_now());
+        lesson.progress().result_arrived(result.name, self->address_.to_string());
         a = {200, "application/json", nlohmann::json{{"id", result.id}, {"stored", written ? "new" : "repeated"}}.dump(), {}};
       } catch (const LessonEnded&) {
         a = text(409, "this result belongs to another lesson");
+      } catch (const StoreUnavailable&) {
+        // Not kept, and nothing is broken for good: the page sends again.
+        a = text(503, "the result could not be stored now; it will be sent again");
       } catch (const LogFailure& failure) {
         std::cerr << "modeltest-classroom: " << failure.what() << std::endl;
         self->state_.write_failed = true;
@@ -711,47 +778,106 @@ void ClassroomServer::State::sweep() {
   sweeper.async_wait([this](beast::error_code ec) {
     if (ec) return;
     addresses.sweep(Clock::now());
-    progress.sweep(Clock::now());
+    own.progress().sweep(Clock::now());
+    try {
+      for (Lesson* lesson : classes->list()) lesson->progress().sweep(Clock::now());
+    } catch (const StoreUnavailable&) {
+      // The classes' database is away: their boards are swept next time.
+    }
     sweep();
   });
 }
 
-std::string ClassroomServer::State::class_since(std::size_t since) {
-  std::lock_guard lock(class_mutex);
-  const std::size_t count = log.count();
-  const std::size_t pages = addresses.pages();
-  if (count != class_count || pages != class_pages) {
-    class_whole = nlohmann::json::parse(class_json(log.entries(), static_cast<int>(pages)));
-    class_count = count;
-    class_pages = pages;
+TeacherApi* ClassroomServer::State::api_of(Lesson& lesson) {
+  std::lock_guard lock(apis_mutex);
+  if (port == 0) return nullptr;
+  std::unique_ptr<TeacherApi>& api = apis[&lesson];
+  if (!api) {
+    const bool is_own = &lesson == &own;
+    std::vector<std::string> at = student_addresses;
+    if (!is_own)
+      for (std::string& a : at) a += "k/" + lesson.code() + "/";
+    api = std::make_unique<TeacherApi>(gate, lesson, std::move(at), port, is_own ? options.teacher_code : "",
+                                       is_own ? on_own_ended : std::function<void()>());
   }
-  // Only the students after the first `since` (newest first, so the first
-  // ones of the list); all of them when the page knows more than there
-  // are (a new class since).
-  const std::size_t total = class_whole["students"].size();
-  if (since > total) since = 0;
-  nlohmann::json answer = nlohmann::json::object();
-  for (const auto& [key, value] : class_whole.items())
-    if (key != "students") answer[key] = value;
-  nlohmann::json students = nlohmann::json::array();
-  for (std::size_t i = 0; i < total - since; ++i) students.push_back(class_whole["students"][i]);
-  answer["students"] = std::move(students);
-  answer["since"] = since;
-  answer["run"] = log.run_identity();
-  return answer.dump();
+  return api.get();
+}
+
+namespace {
+
+nlohmann::json class_card(Lesson& lesson, const std::vector<std::string>& addresses) {
+  nlohmann::json at = nlohmann::json::array();
+  for (const std::string& a : addresses) at.push_back(a + "k/" + lesson.code() + "/");
+  return {{"code", lesson.code()},
+          {"name", lesson.name()},
+          {"addresses", at},
+          {"teacher", teacher_path(lesson.code())},
+          {"count", lesson.store().count()},
+          {"ended", lesson.store().ended()}};
+}
+
+}  // namespace
+
+Answer ClassroomServer::State::classes_desk(Lesson& lesson, const http::request<http::string_body>& req, bool own_pc,
+                                            bool head) {
+  TeacherApi* api = &lesson == &own ? api_of(own) : nullptr;
+  if (!api) return text(404, "not found");
+  const ApiRequest r = api_request(req, "/teacher/classes", own_pc);
+  if (r.get) {
+    const std::optional<TeacherSession> session = gate.session(r.session);
+    if (!session) return text(401, "the teacher's code is needed");
+    if (!session->scope.every_class()) return text(403, "the server's code is needed");
+    nlohmann::json list = nlohmann::json::array();
+    for (Lesson* l : classes->list()) list.push_back(class_card(*l, student_addresses));
+    Answer a{200, "application/json", nlohmann::json{{"classes", list}, {"max", max_classes}}.dump(), {}};
+    if (head) a.body.clear();
+    return a;
+  }
+  if (!r.post) return {405, "text/plain; charset=utf-8", "use GET or POST\n", {{"Allow", "GET, HEAD, POST"}}};
+  if (const std::optional<ApiAnswer> refused = api->refuse_change(r)) return from_api(*refused, false);
+  const nlohmann::json j = nlohmann::json::parse(req.body(), nullptr, false, false);
+  const auto name = j.is_object() && j.size() == 1 ? j.find("name") : j.end();
+  if (name == j.end() || !name->is_string()) return text(400, "expected {\"name\": text}");
+  try {
+    const Classes::Opened opened = classes->open(name->get<std::string>());
+    nlohmann::json card = class_card(opened.lesson, student_addresses);
+    card["teacherCode"] = opened.teacher_code;
+    return {201, "application/json", card.dump(), {}};
+  } catch (const ClassRefused& refused) {
+    return text(400, refused.what());
+  } catch (const std::exception& failure) {
+    std::cerr << "modeltest-classroom: " << failure.what() << std::endl;
+    return text(500, "Класс не открыт: " + std::string(failure.what()));
+  }
 }
 
 // For a load balancer: whether this server takes results, in one line.
-Answer ClassroomServer::State::health() const {
+Answer ClassroomServer::State::health() {
   if (stopping) return text(503, "the server is stopping");
-  if (log.ended()) return text(503, "the lesson has ended");
   if (write_failed) return text(503, "a result could not be written");
+  {
+    // The store is asked at most once a second, whatever a balancer's
+    // checks add up to.
+    std::lock_guard lock(health_mutex);
+    const auto now = Clock::now();
+    if (now - store_asked >= std::chrono::seconds(1)) {
+      store_answered = own.store().answers();
+      store_asked = Clock::now();
+    }
+    if (!store_answered) return text(503, "the class's store cannot be reached");
+  }
+  try {
+    if (own.store().ended()) return text(503, "the lesson has ended");
+  } catch (const StoreUnavailable&) {
+    return text(503, "the class's store cannot be reached");
+  }
   return text(200, "ok");
 }
 
-Answer ClassroomServer::State::file(const std::string& path) const {
+Answer ClassroomServer::State::file(const std::string& path, bool own_class) const {
   // The guide's pictures are named relative to its page, so the page is
-  // at /help/.
+  // at /help/; it is the server's, not a class's.
+  if (!own_class && path.rfind("/help", 0) == 0) return text(404, "not found");
   if (path == "/help") return {301, "text/plain; charset=utf-8", "/help/\n", {{"Location", "/help/"}}};
   if (path.rfind("/help/", 0) == 0) {
     const auto found = guide.find(path);
@@ -765,7 +891,7 @@ Answer ClassroomServer::State::file(const std::string& path) const {
   return {200, found->second.type, found->second.bytes, {}, "no-cache"};
 }
 
-void ClassroomServer::State::answer_teacher(const TeacherWants& wants, Answer& out) {
+void ClassroomServer::State::answer_teacher(Lesson& lesson, const TeacherWants& wants, Answer& out) {
   if (wants.what == TeacherWants::What::page) {
     const EmbeddedFile file = embedded_file(wants.file);
     out = {200, site_types.at(fs::path(wants.file).extension().string()), std::string(file.bytes), {}};
@@ -773,19 +899,21 @@ void ClassroomServer::State::answer_teacher(const TeacherWants& wants, Answer& o
     out.headers.push_back({"X-Frame-Options", "DENY"});
     return;
   }
-  if (!gate.is_session(wants.session)) {
+  const std::optional<TeacherSession> session = gate.session(wants.session);
+  if (!session || !session->scope.reaches(lesson.code())) {
     out = text(401, "the teacher's code is needed");
     return;
   }
+  ClassStore& log = lesson.store();
   const auto attachment = [&out](const char* name) {
     out.headers.push_back({"Content-Disposition", std::string("attachment; filename=\"") + name + "\""});
   };
   switch (wants.what) {
     case TeacherWants::What::class_json:
-      out = {200, "application/json", class_since(wants.since), {}};
+      out = {200, "application/json", lesson.roster_since(wants.since), {}};
       return;
     case TeacherWants::What::progress:
-      out = {200, "application/json", progress.json(), {}};
+      out = {200, "application/json", lesson.progress().json(), {}};
       return;
     case TeacherWants::What::zachet:
       out = {200, "application/octet-stream", log.log_bytes(), {}};
@@ -905,7 +1033,11 @@ ClassroomServer::~ClassroomServer() {
   state_->writer.join();
 }
 
-ClassLog& ClassroomServer::log() { return state_->log; }
+ClassStore& ClassroomServer::log() { return state_->own.store(); }
+
+std::filesystem::path ClassroomServer::kept_copy() const {
+  return state_->folder ? state_->folder->own_log().kept_copy() : std::filesystem::path();
+}
 
 int ClassroomServer::bind() {
   State& s = *state_;
@@ -925,23 +1057,33 @@ int ClassroomServer::bind() {
   std::vector<std::string> addresses;
   for (const std::string& a : s.options.addresses.empty() ? std::vector<std::string>{s.options.listen} : s.options.addresses)
     addresses.push_back("http://" + (a.find(':') != std::string::npos ? "[" + a + "]" : a) + ":" + std::to_string(port) + "/");
-  // Ended on the teacher's page: the page is answered, then the server
-  // stops.
-  s.api = std::make_unique<TeacherApi>(s.gate, s.log, s.options.dir, addresses, port, s.options.teacher_code, [&s, this] {
-    net::post(s.io, [&s, this] {
-      s.end_timer.expires_after(std::chrono::seconds(3));
-      s.end_timer.async_wait([this](beast::error_code ec) {
-        if (!ec) stop();
+  // The server's own class ended on the teacher's page: the page is
+  // answered, then the server stops. A class of its own ends alone.
+  {
+    std::lock_guard lock(s.apis_mutex);
+    s.port = port;
+    s.student_addresses = addresses;
+    s.on_own_ended = [&s, this] {
+      net::post(s.io, [&s, this] {
+        s.end_timer.expires_after(std::chrono::seconds(3));
+        s.end_timer.async_wait([this](beast::error_code ec) {
+          if (!ec) stop();
+        });
       });
-    });
-  });
+    };
+  }
+  s.api_of(s.own);
   return port;
 }
 
-std::string ClassroomServer::one_time_link() { return state_->api ? state_->api->one_time_link(Clock::now()) : ""; }
+std::string ClassroomServer::one_time_link() {
+  TeacherApi* api = state_->api_of(state_->own);
+  return api ? api->one_time_link(Clock::now()) : "";
+}
 
 std::vector<fs::path> ClassroomServer::lesson_files() const {
-  return state_->api ? state_->api->written() : std::vector<fs::path>{};
+  TeacherApi* api = state_->api_of(state_->own);
+  return api ? api->written() : std::vector<fs::path>{};
 }
 
 void ClassroomServer::run(bool on_signals) {

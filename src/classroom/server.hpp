@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "classroom/class_log.hpp"
+#include "classroom/classes.hpp"
+#include "classroom/teacher_gate.hpp"
 
 namespace classroom {
 
@@ -50,6 +52,11 @@ struct ServerOptions {
   // Load balancers (IPv4 or IPv6 literals) whose connections begin with a
   // PROXY header (version 2) naming the client they relay.
   std::vector<std::string> trusted_proxies;
+  // Where the classes and the teachers' sessions are kept; none: the
+  // folder `dir` (FolderClasses, resumed with `resume`) and the server's
+  // memory.
+  std::shared_ptr<Classes> classes;
+  std::shared_ptr<TeacherSessions> sessions;
 };
 
 struct SiteFile {
@@ -94,7 +101,11 @@ class ClassroomServer {
   // Serves until stop(), or until SIGINT or SIGTERM when `on_signals`.
   void run(bool on_signals = false);
   void stop();
-  ClassLog& log();
+  // The server's own class's store.
+  ClassStore& log();
+  // Where this start kept the previous run of the server's own class (a
+  // folder's), or empty.
+  std::filesystem::path kept_copy() const;
   // After bind(): a link that opens the teacher's page signed in, once,
   // from this PC, within ten minutes. Only for the browser it is opened in.
   std::string one_time_link();

@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "classroom/class_summary.hpp"
-#include "results/file_system.hpp"
 
 namespace classroom {
 
@@ -28,35 +27,19 @@ ApiAnswer attachment(std::string type, std::string bytes, const std::string& nam
 constexpr const char* csv_type = "text/csv; charset=utf-8";
 constexpr const char* xlsx_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
-// Written whole to a passing name, on the disk, and then put in place with
-// the folder's entry on the disk too: a failure or a power cut leaves no
-// half file under the name the teacher opens once the lesson is said ended.
-void write_file(const fs::path& path, const std::string& bytes) {
-  namespace files = results::files;
-  const std::string target = utf8_path(path);
-  const std::string passing = target + ".new";
-  const auto fail = [&](int error) { throw LogFailure(utf8_path(path.filename()) + ": " + files::reason(error)); };
-  int error = 0;
-  const files::Handle file = files::create(passing, error);
-  if (file == files::no_file) fail(error);
-  if (!files::write_all(file, bytes, error) || !files::sync(file, error)) {
-    files::close_quietly(file);
-    files::remove(passing);
-    fail(error);
-  }
-  if (!files::close(file, error) || !files::rename(passing, target, error)) {
-    files::remove(passing);
-    fail(error);
-  }
-  if (!files::sync_folder(utf8_path(path.parent_path()), error)) fail(error);
-}
-
 }  // namespace
 
-fs::path TeacherApi::folder() const {
-  std::error_code ec;
-  fs::path full = fs::weakly_canonical(fs::absolute(dir_), ec);
-  return ec ? fs::absolute(dir_) : full;
+std::string teacher_path(const std::string& class_code) {
+  return class_code.empty() ? "/teacher" : "/k/" + class_code + "/teacher";
+}
+
+std::vector<std::string> session_cookies(const std::string& token, const std::string& class_code, const Scope& scope) {
+  const auto cookie = [&](const std::string& path) {
+    return std::string(session_cookie) + "=" + token + "; Path=" + path + "; HttpOnly; SameSite=Strict";
+  };
+  std::vector<std::string> cookies{cookie(teacher_path(class_code))};
+  if (scope.every_class()) cookies.push_back(cookie(class_code.empty() ? "/k" : "/teacher"));
+  return cookies;
 }
 
 std::string qr_svg(const std::string& text) {
@@ -87,9 +70,9 @@ std::string qr_svg(const std::string& text) {
   return svg;
 }
 
-TeacherApi::TeacherApi(TeacherGate& gate, ClassLog& log, fs::path dir, std::vector<std::string> addresses, int port,
+TeacherApi::TeacherApi(TeacherGate& gate, Lesson& lesson, std::vector<std::string> addresses, int port,
                        std::string code, std::function<void()> on_ended)
-    : gate_(gate), log_(log), dir_(std::move(dir)), addresses_(std::move(addresses)), port_(port),
+    : gate_(gate), lesson_(lesson), log_(lesson.store()), addresses_(std::move(addresses)), port_(port),
       code_(std::move(code)), on_ended_(std::move(on_ended)) {
   if (!addresses_.empty()) qr_ = qr_svg(addresses_.front());
 }
@@ -117,18 +100,23 @@ bool TeacherApi::own_host(std::string_view host) const {
   return false;
 }
 
+bool TeacherApi::allowed(std::string_view session) const {
+  const std::optional<TeacherSession> found = gate_.session(session);
+  return found && found->scope.reaches(lesson_.code());
+}
+
 ApiAnswer TeacherApi::answer(const ApiRequest& req, Clock::time_point now) {
   const std::string_view path = req.path;
   if (path.substr(0, 14) == "/teacher/once/") {
     if (!req.get) return {405, "text/plain; charset=utf-8", "use GET\n", {{"Allow", "GET"}}};
-    const std::string session = gate_.use_once(path.substr(14), req.own_pc, now);
+    // The links are the server's own class's, made by its start.
+    const std::string session = lesson_.code().empty() ? gate_.use_once(path.substr(14), req.own_pc, now) : "";
     if (session.empty())
       return plain(403, "Эта ссылка уже не действует: она открывается один раз, только на компьютере учителя и "
                         "не позже чем через 10 минут. Войдите по коду учителя на странице /teacher.");
     ApiAnswer a{303, "text/plain; charset=utf-8", "", {}};
     a.headers.push_back({"Location", "/teacher"});
-    a.headers.push_back(
-        {"Set-Cookie", "modeltest_teacher=" + session + "; Path=/teacher; HttpOnly; SameSite=Strict"});
+    for (const std::string& cookie : session_cookies(session, "", Scope{})) a.headers.push_back({"Set-Cookie", cookie});
     return a;
   }
   if (path == "/teacher/end") {
@@ -136,11 +124,12 @@ ApiAnswer TeacherApi::answer(const ApiRequest& req, Clock::time_point now) {
     return end_lesson(req);
   }
   if (!req.get) return {405, "text/plain; charset=utf-8", "use GET\n", {{"Allow", "GET, HEAD"}}};
-  if (!gate_.is_session(req.session)) return plain(401, "the teacher's code is needed");
+  if (!allowed(req.session)) return plain(401, "the teacher's code is needed");
   if (path == "/teacher/info") {
     const nlohmann::json info{{"addresses", addresses_},
                               {"code", code_},
-                              {"folder", utf8_path(folder())},
+                              {"name", lesson_.name()},
+                              {"folder", log_.place()},
                               {"ended", log_.ended()},
                               {"token", gate_.page_token(req.session)}};
     return {200, "application/json", info.dump(), {}};
@@ -151,43 +140,34 @@ ApiAnswer TeacherApi::answer(const ApiRequest& req, Clock::time_point now) {
   }
   if (path == "/teacher/runs") {
     nlohmann::json runs = nlohmann::json::array();
-    for (const KeptRun& run : kept_runs(dir_))
+    for (const KeptRun& run : log_.earlier_runs())
       runs.push_back({{"name", run.name}, {"count", run.count}, {"time", run.time}});
     return {200, "application/json", nlohmann::json{{"runs", runs}}.dump(), {}};
   }
   return runs_file(path.substr(14));
 }
 
-// NAME/zachet, NAME/class.csv or NAME/class.xlsx of a listed run. The name
-// is only compared with the listing's; the file opened is the listing's.
+// NAME/zachet, NAME/class.csv or NAME/class.xlsx of a listed run.
 ApiAnswer TeacherApi::runs_file(std::string_view rest) {
   const std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return plain(404, "not found");
-  const std::string_view name = rest.substr(0, slash);
+  const std::string name(rest.substr(0, slash));
   const std::string_view what = rest.substr(slash + 1);
   if (what != "zachet" && what != "class.csv" && what != "class.xlsx") return plain(404, "not found");
-  for (const KeptRun& run : kept_runs(dir_)) {
-    if (run.name != name) continue;
-    const fs::path log = dir_ / kept_folder_name / run.name;
-    try {
-      if (what == "zachet") {
-        std::ifstream in(log, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in && !in.eof()) return plain(500, run.name + ": cannot be read");
-        return attachment("application/octet-stream", std::move(bytes), run.name);
-      }
-      const std::vector<Entry> entries = read_kept_run(log);
-      if (what == "class.csv") return attachment(csv_type, class_csv(entries), run.name + ".csv");
-      return attachment(xlsx_type, class_xlsx(entries), run.name + ".xlsx");
-    } catch (const LogFailure& failure) {
-      return plain(500, failure.what());
-    }
+  try {
+    const std::optional<EarlierRun> run = log_.earlier_run(name);
+    if (!run) return plain(404, "no such class");
+    if (what == "zachet") return attachment("application/octet-stream", run->log_bytes, name);
+    if (what == "class.csv") return attachment(csv_type, class_csv(run->entries), name + ".csv");
+    return attachment(xlsx_type, class_xlsx(run->entries), name + ".xlsx");
+  } catch (const LogFailure& failure) {
+    return plain(500, failure.what());
   }
-  return plain(404, "no such class");
 }
 
-ApiAnswer TeacherApi::end_lesson(const ApiRequest& req) {
+std::optional<ApiAnswer> TeacherApi::refuse_change(const ApiRequest& req) const {
   if (!gate_.is_session(req.session)) return plain(401, "the teacher's code is needed");
+  if (!allowed(req.session)) return plain(403, "this session is not one of this class");
   const std::string token = gate_.page_token(req.session);
   if (req.page_token.empty() || !same_secret(req.page_token, token))
     return plain(403, "the teacher's page must send its token");
@@ -198,34 +178,33 @@ ApiAnswer TeacherApi::end_lesson(const ApiRequest& req) {
   if (!same_origin) return plain(403, "a request from another site");
   const std::string type = req.content_type.substr(0, req.content_type.find(';'));
   if (type != "application/json") return plain(415, "expected application/json");
+  return std::nullopt;
+}
+
+ApiAnswer TeacherApi::end_lesson(const ApiRequest& req) {
+  if (const std::optional<ApiAnswer> refused = refuse_change(req)) return *refused;
 
   std::lock_guard ending(ending_);
   std::vector<fs::path> files;
   try {
     log_.end();
     const std::vector<Entry> entries = log_.entries();
-    const fs::path base = folder() / log_name;
-    fs::path csv = base;
-    csv += ".csv";
-    fs::path xlsx = base;
-    xlsx += ".xlsx";
-    write_file(csv, class_csv(entries));
-    write_file(xlsx, class_xlsx(entries));
-    files = {base, csv, xlsx};
+    files = log_.keep_tables(class_csv(entries), class_xlsx(entries));
   } catch (const LogFailure& failure) {
     return plain(500, failure.what());
   }
   bool first = false;
   {
     std::lock_guard lock(mutex_);
-    first = written_.empty();
+    first = !told_;
+    told_ = true;
     written_ = files;
   }
   if (first && on_ended_) on_ended_();
   nlohmann::json names = nlohmann::json::array();
   for (const fs::path& f : files) names.push_back(utf8_path(f.filename()));
   const nlohmann::json body{{"ended", true},
-                            {"folder", utf8_path(folder())},
+                            {"folder", log_.place()},
                             {"files", names},
                             {"count", log_.count()}};
   return {200, "application/json", body.dump(), {}};

@@ -17,18 +17,28 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "classroom/class_log.hpp"
+#include "classroom/classes.hpp"
 #include "classroom/teacher_gate.hpp"
 
 namespace classroom {
 
 // The header the teacher's page sends its token in.
 inline constexpr const char* page_token_header = "X-Modeltest-Token";
+inline constexpr const char* session_cookie = "modeltest_teacher";
+
+// The Set-Cookie values of a session opened at the teacher's page of the
+// class `class_code` (empty: the server's own): for that page's path, and
+// a session of every class for the classes' pages (/k) as well.
+std::vector<std::string> session_cookies(const std::string& token, const std::string& class_code, const Scope& scope);
+// The teacher's page's path of a class: /teacher or /k/CODE/teacher.
+std::string teacher_path(const std::string& class_code);
 
 struct ApiRequest {
   bool get = false;   // GET or HEAD
@@ -57,15 +67,25 @@ std::string qr_svg(const std::string& text);
 
 class TeacherApi {
  public:
-  // `addresses`: the students' addresses ("http://A:PORT/"), the first for
-  // the QR code; `port`: the server's port; `on_ended` is called once the
-  // lesson is ended and its files written.
-  TeacherApi(TeacherGate& gate, ClassLog& log, std::filesystem::path dir, std::vector<std::string> addresses,
-             int port, std::string code, std::function<void()> on_ended);
+  // The teacher's page of `lesson`. `addresses`: the class's students'
+  // addresses ("http://A:PORT/" or "http://A:PORT/k/CODE/"), the first
+  // for the QR code; `port`: the server's port; `code`: the teacher's code
+  // the page may show (empty: none); `on_ended` is called once the lesson
+  // is ended and its files written.
+  TeacherApi(TeacherGate& gate, Lesson& lesson, std::vector<std::string> addresses, int port, std::string code,
+             std::function<void()> on_ended);
 
-  // Whether the path is one of these (every other one is the server's).
+  // Whether the path (within the class's address: /teacher/...) is one of
+  // these (every other one is the server's).
   static bool handles(std::string_view path);
   ApiAnswer answer(const ApiRequest& request, Clock::time_point now);
+
+  // Whether the session may see this class: one of every class or of this
+  // one.
+  bool allowed(std::string_view session) const;
+  // The refusal of a request whose session may not change this class
+  // (see above), or nothing.
+  std::optional<ApiAnswer> refuse_change(const ApiRequest& request) const;
 
   // The one-time link for the opener: http://127.0.0.1:PORT/teacher/once/TOKEN.
   std::string one_time_link(Clock::time_point now);
@@ -77,11 +97,10 @@ class TeacherApi {
   ApiAnswer end_lesson(const ApiRequest& request);
   ApiAnswer runs_file(std::string_view rest);
   bool own_host(std::string_view host) const;
-  std::filesystem::path folder() const;  // the class folder's full path
 
   TeacherGate& gate_;
-  ClassLog& log_;
-  std::filesystem::path dir_;
+  Lesson& lesson_;
+  ClassStore& log_;
   std::vector<std::string> addresses_;
   int port_;
   std::string code_;
@@ -92,6 +111,7 @@ class TeacherApi {
   std::mutex ending_;
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> written_;
+  bool told_ = false;  // on_ended was called
 };
 
 }  // namespace classroom

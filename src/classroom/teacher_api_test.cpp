@@ -68,9 +68,10 @@ TEST(TeacherApi, EndingTheLessonFromManyRequestsAtOnceWritesWholeTables) {
   const fs::path dir = ::mkdtemp(tmpl);
   {
     TeacherGate gate("abcd-efgh");
-    ClassLog log(dir, false);
+    Lesson lesson("", "", std::make_unique<ClassLog>(dir, false));
+    const ClassStore& log = lesson.store();
     std::atomic<int> ended{0};
-    TeacherApi api(gate, log, dir, {"http://127.0.0.1:8066/"}, 8066, "abcd-efgh", [&] { ++ended; });
+    TeacherApi api(gate, lesson, {"http://127.0.0.1:8066/"}, 8066, "abcd-efgh", [&] { ++ended; });
     const TeacherGate::Try opened = gate.try_code("127.0.0.1", "abcd-efgh", Clock::now());
     ASSERT_EQ(opened.answer, TeacherGate::Answer::opened);
     ApiRequest end;

@@ -92,7 +92,8 @@ void TeacherGate::tried(Table::iterator client, Clock::time_point now) {
   by_last_try_.emplace(now, client->first);
 }
 
-TeacherGate::Try TeacherGate::try_code(const std::string& client, std::string_view code, Clock::time_point now) {
+TeacherGate::Try TeacherGate::try_code(const std::string& client, std::string_view code, Clock::time_point now,
+                                       const OtherCode& other) {
   using std::chrono::milliseconds;
   std::lock_guard lock(mutex_);
   forget_old(now);
@@ -110,9 +111,14 @@ TeacherGate::Try TeacherGate::try_code(const std::string& client, std::string_vi
     const auto room = by_last_try_.begin()->first + longest_wait + milliseconds(1);
     return {Answer::wait, "", std::max(first_wait, std::chrono::ceil<milliseconds>(room - now))};
   }
-  if (!code_.empty() && same_secret(normal_teacher_code(code), code_)) {
+  std::optional<Scope> scope;
+  if (!code_.empty() && same_secret(normal_teacher_code(code), code_))
+    scope = Scope{};
+  else if (other)
+    scope = other(code);
+  if (scope) {
     if (miss != misses_.end()) forget(miss);
-    return {Answer::opened, open_session(), milliseconds(0)};
+    return {Answer::opened, sessions_.open(*scope), milliseconds(0)};
   }
   if (miss == misses_.end()) {
     miss = misses_.emplace(client, Misses{0, now, now}).first;
@@ -127,24 +133,30 @@ TeacherGate::Try TeacherGate::try_code(const std::string& client, std::string_vi
   return {Answer::wrong, "", wait};
 }
 
-bool TeacherGate::is_session(std::string_view token) const {
-  if (token.empty()) return false;
-  std::lock_guard lock(mutex_);
-  return sessions_.find(token) != sessions_.end();
-}
-
-std::string TeacherGate::open_session() {
+std::string MemorySessions::open(const Scope& scope) {
   constexpr const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string token = random_text(43, alphabet);
-  sessions_.emplace(token, random_text(43, alphabet));
+  TeacherSession session{scope, random_text(43, alphabet)};
+  std::lock_guard lock(mutex_);
+  sessions_.emplace(token, std::move(session));
   return token;
 }
 
-std::string TeacherGate::page_token(std::string_view session) const {
-  if (session.empty()) return {};
+std::optional<TeacherSession> MemorySessions::find(std::string_view token) const {
+  if (token.empty()) return std::nullopt;
   std::lock_guard lock(mutex_);
-  const auto found = sessions_.find(session);
-  return found == sessions_.end() ? std::string() : found->second;
+  const auto found = sessions_.find(token);
+  if (found == sessions_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<TeacherSession> TeacherGate::session(std::string_view token) const { return sessions_.find(token); }
+
+bool TeacherGate::is_session(std::string_view token) const { return session(token).has_value(); }
+
+std::string TeacherGate::page_token(std::string_view token) const {
+  const std::optional<TeacherSession> found = session(token);
+  return found ? found->page_token : std::string();
 }
 
 std::string TeacherGate::make_once(Clock::time_point now) {
@@ -165,7 +177,7 @@ std::string TeacherGate::use_once(std::string_view token, bool own_pc, Clock::ti
   if (found == once_.end()) return {};
   const bool good = own_pc && now < found->second;
   once_.erase(found);
-  return good ? open_session() : std::string();
+  return good ? sessions_.open(Scope{}) : std::string();
 }
 
 }  // namespace classroom

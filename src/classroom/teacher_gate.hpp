@@ -24,8 +24,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -52,11 +54,51 @@ std::string normal_teacher_code(std::string_view code);
 inline constexpr std::size_t min_teacher_code_length = 8;
 bool teacher_code_acceptable(std::string_view code);
 
+// What a teacher's session reaches: every class of the server (opened by
+// the server's own code or its one-time link) or one class (opened by that
+// class's code), named by the short code of its address /k/CODE/.
+struct Scope {
+  std::string class_code;  // empty: every class
+  bool every_class() const { return class_code.empty(); }
+  bool reaches(std::string_view code) const { return every_class() || class_code == code; }
+};
+
+struct TeacherSession {
+  Scope scope;
+  std::string page_token;  // the page's token of the session
+};
+
+// Where the teacher's sessions are kept: in the server's memory (the
+// folder's classes, MemorySessions) or in a database several servers share.
+class TeacherSessions {
+ public:
+  virtual ~TeacherSessions() = default;
+  // A new session of `scope`: its token, for the cookie.
+  virtual std::string open(const Scope& scope) = 0;
+  // The session of a token, or nothing.
+  virtual std::optional<TeacherSession> find(std::string_view token) const = 0;
+};
+
+// Sessions in memory, for as long as the server runs: random tokens of 43
+// characters (258 bits), each with a page's token as random.
+class MemorySessions final : public TeacherSessions {
+ public:
+  std::string open(const Scope& scope) override;
+  std::optional<TeacherSession> find(std::string_view token) const override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, TeacherSession, std::less<>> sessions_;
+};
+
 class TeacherGate {
  public:
   // The code in any form; a code with nothing left in its normal form
-  // opens nothing.
-  explicit TeacherGate(std::string_view code) : code_(normal_teacher_code(code)) {}
+  // opens nothing. The sessions are kept in `sessions`, or in the gate's
+  // own memory.
+  explicit TeacherGate(std::string_view code) : code_(normal_teacher_code(code)), sessions_(own_sessions_) {}
+  TeacherGate(std::string_view code, TeacherSessions& sessions)
+      : code_(normal_teacher_code(code)), sessions_(sessions) {}
 
   static constexpr std::chrono::milliseconds first_wait{1000};
   static constexpr std::chrono::milliseconds longest_wait{60000};
@@ -68,10 +110,16 @@ class TeacherGate {
     std::string session;              // when opened
     std::chrono::milliseconds retry;  // when wrong or wait: how long until the next try
   };
-  Try try_code(const std::string& client, std::string_view code, Clock::time_point now);
+  // The server's code opens a session of every class; `other`, when
+  // given, is asked about any other code (a class's own: the scope it
+  // opens, or nothing). The waits count both alike.
+  using OtherCode = std::function<std::optional<Scope>(std::string_view code)>;
+  Try try_code(const std::string& client, std::string_view code, Clock::time_point now,
+               const OtherCode& other = {});
   bool is_session(std::string_view token) const;
   // The page's token of a session, or empty when it is none.
   std::string page_token(std::string_view session) const;
+  std::optional<TeacherSession> session(std::string_view token) const;
 
   static constexpr std::chrono::minutes once_lifetime{10};
   static constexpr std::size_t once_remembered = 64;
@@ -94,13 +142,12 @@ class TeacherGate {
   void tried(Table::iterator client, Clock::time_point now);
 
   const std::string code_;  // in its normal form
+  MemorySessions own_sessions_;
+  TeacherSessions& sessions_;
   mutable std::mutex mutex_;
   Table misses_;
   // The clients of misses_ by their last try, oldest first.
   std::set<std::pair<Clock::time_point, std::string>> by_last_try_;
-  std::string open_session();  // under mutex_
-  // Session token -> the page's token.
-  std::map<std::string, std::string, std::less<>> sessions_;
   // One-time token -> when it stops working.
   std::map<std::string, Clock::time_point, std::less<>> once_;
 };

@@ -7,7 +7,9 @@
 #endif
 #include <xlsxwriter.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,6 +49,28 @@ std::string question_column(std::size_t q) { return "В" + std::to_string(q + 1)
 constexpr std::size_t questions = results::question_count;
 
 bool known(std::uint8_t option) { return option >= 1 && option <= 4; }
+
+// The workbook's date of creation: the latest result's time (taken as the
+// clock reads it, without a zone), so that the same rows make the same
+// bytes whenever and wherever they are written; 0 (the moment it is made)
+// when no row has a time.
+std::time_t created_of(const std::vector<Row>& rows) {
+  std::string latest;
+  for (const Row& e : rows)
+    if (e.time > latest) latest = e.time;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (std::sscanf(latest.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6 || y < 1970 ||
+      mo < 1 || mo > 12 || d < 1 || d > 31)
+    return 0;
+  // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+  const int years = y - (mo <= 2);
+  const int era = years / 400;
+  const int of_era = years - era * 400;
+  const int of_year = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
+  const long long days = static_cast<long long>(era) * 146097 + of_cycle - 719468;
+  return static_cast<std::time_t>(days * 86400 + h * 3600 + mi * 60 + sec);
+}
 
 // A new empty file of the workbook's own in the temporary folder, by its
 // UTF-8 path (libxlsxwriter takes UTF-8 on every system).
@@ -156,6 +180,9 @@ std::string class_xlsx(const std::vector<Row>& rows) {
     remove_file(path);
     throw TableFailure("class.xlsx: cannot start the workbook");
   }
+  lxw_doc_properties properties{};
+  properties.created = created_of(rows);
+  workbook_set_properties(book, &properties);
   lxw_format* bold = workbook_add_format(book);
   format_set_bold(bold);
 

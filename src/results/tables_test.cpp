@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "console/cp866.hpp"
 #include "support/program_run.hpp"
 #include "support/tables_reading.hpp"
@@ -111,6 +114,25 @@ TEST(ClassTables, WithoutAJournalTheUnknownCellsStayEmptyAndTheTrailsCount) {
   const auto questions = cells_of(files["xl/worksheets/sheet2.xml"], files["xl/sharedStrings.xml"]);
   EXPECT_EQ(sheet_row(questions, 2, 5), (std::vector<std::string>{"1", "1", "2", "", ""}));
   EXPECT_EQ(sheet_row(questions, 3, 5), (std::vector<std::string>{"2", "2", "3", "", ""}));
+}
+
+// The workbook is dated by its latest result, not by the moment it is
+// made: the same rows give the same bytes later, or on another server.
+TEST(ClassTables, TheSameRowsMakeTheSameWorkbookAtAnyMoment) {
+  const std::string log = record("Анна", 5, "++++++++++++++++") + record("Борис", 5, "-+++++++++++++++");
+  // The later result is the first row: the date is the latest, not the last.
+  const std::string journal = journal_line(0, "Анна", all_right).replace(53, 2, "59") + journal_line(1, "Борис", first_wrong);
+  const std::vector<tables::Row> rows = tables::rows_of(log, journal, "zachet");
+  ASSERT_EQ(rows[0].time, "2025-03-04T09:59:00");
+  const std::string first = tables::class_xlsx(rows);
+  // Into the next second of the clock.
+  const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::this_thread::sleep_until(second + std::chrono::milliseconds(1050));
+  EXPECT_EQ(tables::class_xlsx(rows), first);
+  auto files = unzip(first);
+  EXPECT_NE(files["docProps/core.xml"].find("<dcterms:created xsi:type=\"dcterms:W3CDTF\">2025-03-04T09:59:00Z<"),
+            std::string::npos)
+      << files["docProps/core.xml"];
 }
 
 }  // namespace

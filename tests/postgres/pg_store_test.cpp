@@ -17,35 +17,19 @@
 
 #include "classroom/class_summary.hpp"
 #include "classroom/program_link.hpp"
+#include "postgres/pg_cluster.hpp"
 
 namespace classroom::pg {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) throw std::runtime_error(std::string("no ") + name + ": run this test inside pg_virtualenv");
-  return v;
-}
-
-std::string uri_of(const std::string& database, const std::string& password) {
-  return "postgresql://" + env("PGUSER") + ":" + password + "@" + env("PGHOST") + ":" + env("PGPORT") + "/" +
-         database;
-}
+using pg_cluster::env;
 
 // Each test in a database of its own, named after the test.
 struct PgTest : ::testing::Test {
   std::string uri;
-  void SetUp() override {
-    std::string name = "t_";
-    for (const char c : std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))
-      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    Connection admin(uri_of("postgres", env("PGPASSWORD")));
-    admin.run_script(("DROP DATABASE IF EXISTS " + name).c_str());
-    admin.run_script(("CREATE DATABASE " + name).c_str());
-    uri = uri_of(name, env("PGPASSWORD"));
-  }
+  void SetUp() override { uri = pg_cluster::fresh_database(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
 };
 
 // A result whose first `right` answers are right, the others wrong.
@@ -147,7 +131,9 @@ TEST_F(PgTest, ServersStartingAtOnceMigrateOnce) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(applied, latest_schema_version());
-  EXPECT_EQ(dbs[0]->exec("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_version").at(0)[0], "1,2");
+  std::string every;
+  for (int v = 1; v <= latest_schema_version(); ++v) every += (v > 1 ? "," : "") + std::to_string(v);
+  EXPECT_EQ(dbs[0]->exec("SELECT string_agg(version::text, ',' ORDER BY version) FROM schema_version").at(0)[0], every);
 }
 
 TEST_F(PgTest, CommitsSynchronouslyWhateverTheDatabaseSays) {
@@ -258,27 +244,13 @@ TEST_F(PgTest, TheClassFilesAreTheFolderClasssByteForByte) {
   EXPECT_EQ(store.log_bytes(), bytes.str());
   expect_same_entries(store.entries(), log.entries());
   EXPECT_EQ(class_csv(store.entries()), class_csv(log.entries()));
+  EXPECT_EQ(class_xlsx(store.entries()), class_xlsx(log.entries()));
   EXPECT_EQ(class_json(store.entries(), 5), class_json(log.entries(), 5));
 }
 
 // ---- the database going away
 
-std::string cluster_name() {
-  const std::string port = env("PGPORT");
-  FILE* list = ::popen("pg_lsclusters -h", "r");
-  if (list == nullptr) throw std::runtime_error("pg_lsclusters");
-  char line[512];
-  std::string found;
-  while (std::fgets(line, sizeof line, list) != nullptr) {
-    std::istringstream fields(line);
-    std::string version, name, cluster_port;
-    fields >> version >> name >> cluster_port;
-    if (cluster_port == port) found = version + " " + name;
-  }
-  ::pclose(list);
-  if (found.empty()) throw std::runtime_error("no cluster on port " + port);
-  return found;
-}
+using pg_cluster::cluster_name;
 
 TEST_F(PgTest, ARestartedDatabaseLosesNothingAcknowledged) {
   Connection db(uri);
@@ -442,14 +414,27 @@ TEST_F(PgTest, KeepsTeachersCodesAsSaltedHashesAndSessionsByHash) {
                                  "pbkdf2" + good.substr(6), good.substr(0, good.rfind('$')), std::string()})
     EXPECT_FALSE(teacher_code_matches(bad, "K7QF-2M9X")) << bad;
 
-  const std::string token = open_session(db, a, std::chrono::seconds(3600));
-  EXPECT_EQ(session_class(db, token), a);
-  EXPECT_FALSE(session_class(db, token.substr(1) + "0"));
-  EXPECT_EQ(db.exec("SELECT count(*) FROM teacher_sessions WHERE position($1 IN encode(token_hash, 'hex')) > 0",
+  const std::string token = open_session(db, a, std::chrono::seconds(3600), "PAGE");
+  const std::optional<SessionRow> session = find_session(db, token);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->class_id, a);
+  EXPECT_EQ(session->short_code, "ABC123");
+  EXPECT_EQ(session->page_token, "PAGE");
+  EXPECT_FALSE(find_session(db, token.substr(1) + "0"));
+  // Kept as its hash, never as itself.
+  EXPECT_EQ(db.exec("SELECT count(*) FROM teacher_sessions WHERE token_hash = sha256(convert_to($1, 'UTF8'))",
+                    {token}).at(0)[0],
+            "1");
+  EXPECT_EQ(db.exec("SELECT count(*) FROM teacher_sessions WHERE position(convert_to($1, 'UTF8') IN token_hash) > 0",
                     {token}).at(0)[0],
             "0");
   const std::string over = open_session(db, b, std::chrono::seconds(0));
-  EXPECT_FALSE(session_class(db, over));
+  EXPECT_FALSE(find_session(db, over));
+  // A session of every class.
+  const std::optional<SessionRow> every = find_session(db, open_session(db, std::nullopt, std::chrono::seconds(60)));
+  ASSERT_TRUE(every);
+  EXPECT_FALSE(every->class_id);
+  EXPECT_EQ(every->short_code, "");
 }
 
 // ---- a folder's class taken in

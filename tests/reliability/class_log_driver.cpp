@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <memory>
 #include <string>
 
 #include "classroom/class_log.hpp"
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    classroom::ClassLog log(".", how == "resume");
+    classroom::Lesson lesson("", "", std::make_unique<classroom::ClassLog>(".", how == "resume"));
+    classroom::ClassStore& log = lesson.store();
     std::cout << "run " << log.run_identity() << " with " << log.count() << std::endl;
     int status = 0;
     int k = 0;
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
     if (how == "end") {
       const std::string code = "ABCD-EFGH";
       classroom::TeacherGate gate(code);
-      classroom::TeacherApi api(gate, log, ".", {"http://127.0.0.1:8066/"}, 8066, code, nullptr);
+      classroom::TeacherApi api(gate, lesson, {"http://127.0.0.1:8066/"}, 8066, code, nullptr);
       classroom::ApiRequest end;
       end.post = true;
       end.path = "/teacher/end";

@@ -7,7 +7,12 @@
 //
 // Beside the roster: the students' address with its QR code, the teacher's
 // code on request, the folder's earlier classes, and the end of the lesson
-// (a POST that carries the page's token from /teacher/info).
+// (a POST that carries the page's token from /teacher/info). Signed in with
+// the server's code, the server's own page also lists its classes and opens
+// new ones (the same guard as the end).
+//
+// The same page serves the server's own class at /teacher and each class at
+// /k/CODE/teacher: every request is relative to the page.
 'use strict';
 
 const poll_ms = 1000;
@@ -66,7 +71,7 @@ let page_token = '';
 let ended = false;
 
 async function show_info() {
-  const res = await fetch('/teacher/info', { cache: 'no-store' });
+  const res = await fetch('teacher/info', { cache: 'no-store' });
   if (!res.ok) return;
   const info = await res.json();
   page_token = info.token;
@@ -74,12 +79,77 @@ async function show_info() {
   document.getElementById('more-addresses').textContent =
     info.addresses.length > 1 ? 'или: ' + info.addresses.slice(1).join(', ') : '';
   document.getElementById('teacher-code').textContent = info.code;
+  // A class's own code is kept only as a hash: there is none to show.
+  document.getElementById('code-line').hidden = !info.code;
   document.getElementById('folder').textContent = info.folder;
-  document.getElementById('qr').src = '/teacher/qr.svg';
+  document.getElementById('qr').src = 'teacher/qr.svg';
+  if (info.name) {
+    document.getElementById('class-title').textContent = ' — ' + info.name;
+    document.title = info.name + ' — страница учителя';
+    document.getElementById('ended-stop').textContent = 'Эту страницу можно закрыть.';
+  }
+  show_classes();
 }
 
+function show_class_list(classes) {
+  document.getElementById('no-classes').hidden = classes.length > 0;
+  fill(document.querySelector('#class-list tbody'), classes.map((c) => {
+    const tr = document.createElement('tr');
+    cell(tr, c.name);
+    const where = document.createElement('td');
+    const a = document.createElement('a');
+    a.href = c.addresses[0] || '';
+    a.textContent = c.addresses[0] || '';
+    where.appendChild(a);
+    tr.appendChild(where);
+    cell(tr, c.count + (c.ended ? ' (урок закончен)' : ''));
+    const page = document.createElement('td');
+    const link = document.createElement('a');
+    link.href = c.teacher;
+    link.textContent = 'открыть';
+    page.appendChild(link);
+    tr.appendChild(page);
+    return tr;
+  }));
+}
+
+// Only a session of every class on the server's own page gets the list.
+async function show_classes() {
+  const res = await fetch('teacher/classes', { cache: 'no-store' });
+  if (!res.ok) return;
+  const { classes } = await res.json();
+  document.getElementById('classes').hidden = false;
+  show_class_list(classes);
+}
+
+document.getElementById('new-class').addEventListener('submit', async (event) => {
+  event.preventDefault();
+  const message = document.getElementById('class-message');
+  const input = document.getElementById('new-class-name');
+  message.textContent = '';
+  try {
+    const res = await fetch('teacher/classes', {
+      method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Modeltest-Token': page_token },
+      body: JSON.stringify({ name: input.value }),
+    });
+    if (!res.ok) {
+      message.textContent = res.status === 400 ? (await res.text()).trim() : 'Класс не открыт (ошибка ' + res.status + ').';
+      return;
+    }
+    const made = await res.json();
+    document.getElementById('made-name').textContent = made.name;
+    document.getElementById('made-address').textContent = made.addresses[0] || '';
+    document.getElementById('made-code').textContent = made.teacherCode;
+    document.getElementById('class-made').hidden = false;
+    input.value = '';
+    show_classes();
+  } catch (e) {
+    message.textContent = 'Нет связи с сервером.';
+  }
+});
+
 async function show_runs() {
-  const res = await fetch('/teacher/runs', { cache: 'no-store' });
+  const res = await fetch('teacher/runs', { cache: 'no-store' });
   if (!res.ok) return;
   const { runs } = await res.json();
   document.getElementById('no-runs').hidden = runs.length > 0;
@@ -90,7 +160,7 @@ async function show_runs() {
     const td = document.createElement('td');
     for (const [file, label] of [['zachet', 'zachet'], ['class.csv', 'CSV'], ['class.xlsx', 'XLSX']]) {
       const a = document.createElement('a');
-      a.href = '/teacher/runs/' + encodeURIComponent(r.name) + '/' + file;
+      a.href = 'teacher/runs/' + encodeURIComponent(r.name) + '/' + file;
       a.textContent = label;
       a.download = file === 'zachet' ? r.name : r.name + '.' + file.split('.')[1];
       td.appendChild(a);
@@ -121,7 +191,7 @@ document.getElementById('end-no').addEventListener('click', () => {
 document.getElementById('end-yes').addEventListener('click', async () => {
   const message = document.getElementById('end-message');
   try {
-    const res = await fetch('/teacher/end', {
+    const res = await fetch('teacher/end', {
       method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Modeltest-Token': page_token }, body: '{}',
     });
     if (!res.ok) throw new Error(String(res.status));
@@ -145,7 +215,7 @@ async function poll() {
   if (ended) return;
   const status = document.getElementById('status');
   try {
-    const res = await fetch('/teacher/class?since=' + students.length + '&run=' + encodeURIComponent(run), { cache: 'no-store' });
+    const res = await fetch('teacher/class?since=' + students.length + '&run=' + encodeURIComponent(run), { cache: 'no-store' });
     if (res.status === 401) {
       document.getElementById('class').hidden = true;
       document.getElementById('login').hidden = false;
@@ -172,7 +242,7 @@ document.getElementById('login').addEventListener('submit', async (event) => {
   event.preventDefault();
   const message = document.getElementById('login-message');
   const code = document.getElementById('code').value.trim();
-  const res = await fetch('/teacher/login', {
+  const res = await fetch('teacher/login', {
     method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ code }),
   });
   if (res.ok) {
@@ -188,4 +258,4 @@ document.getElementById('login').addEventListener('submit', async (event) => {
 });
 
 // A session kept from before (a reload of the page) opens the class at once.
-fetch('/teacher/class', { cache: 'no-store' }).then((res) => { if (res.ok) show_class(); }, () => {});
+fetch('teacher/class', { cache: 'no-store' }).then((res) => { if (res.ok) show_class(); }, () => {});

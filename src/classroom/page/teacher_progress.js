@@ -38,7 +38,7 @@
     // nothing to ask for.
     if (!document.getElementById('class').hidden) {
       try {
-        const res = await fetch('/teacher/progress', { cache: 'no-store' });
+        const res = await fetch('teacher/progress', { cache: 'no-store' });
         if (res.ok) draw((await res.json()).students);
       } catch (e) {
         // the class's own refresh says when the server is away

@@ -1,0 +1,104 @@
+#include "classroom/classes.hpp"
+
+#include "classroom/class_log.hpp"
+#include "classroom/class_summary.hpp"
+#include "classroom/teacher_gate.hpp"
+
+namespace classroom {
+
+std::string new_class_code() { return random_text(class_code_length, class_code_alphabet); }
+
+bool is_class_code(std::string_view text) {
+  return text.size() == class_code_length &&
+         text.find_first_not_of(class_code_alphabet) == std::string_view::npos;
+}
+
+namespace {
+
+// The code point of the UTF-8 sequence at `at`, moving `at` past it, or
+// -1 for bytes that are not one (overlong forms and surrogates too).
+long next_code_point(std::string_view text, std::size_t& at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(at);
+  std::size_t length = 0;
+  long point = 0, least = 0;
+  if (first < 0x80) {
+    ++at;
+    return first;
+  } else if ((first & 0xE0) == 0xC0) {
+    length = 2, point = first & 0x1F, least = 0x80;
+  } else if ((first & 0xF0) == 0xE0) {
+    length = 3, point = first & 0x0F, least = 0x800;
+  } else if ((first & 0xF8) == 0xF0) {
+    length = 4, point = first & 0x07, least = 0x10000;
+  } else {
+    return -1;
+  }
+  if (at + length > text.size()) return -1;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return -1;
+    point = point << 6 | (byte(at + i) & 0x3F);
+  }
+  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return -1;
+  at += length;
+  return point;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::optional<std::string> class_name_of(std::string_view typed) {
+  while (!typed.empty() && is_blank(typed.front())) typed.remove_prefix(1);
+  while (!typed.empty() && is_blank(typed.back())) typed.remove_suffix(1);
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < typed.size();) {
+    const long point = next_code_point(typed, at);
+    // No control character of either C0 or C1, no line or paragraph
+    // separator.
+    if (point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x2028 || point == 0x2029) return std::nullopt;
+    ++characters;
+  }
+  if (characters == 0 || characters > max_class_name) return std::nullopt;
+  return std::string(typed);
+}
+
+Lesson::Lesson(std::string code, std::string name, std::unique_ptr<ClassStore> store)
+    : code_(std::move(code)), name_(std::move(name)), store_(std::move(store)) {}
+
+void Lesson::started(const std::string& page) {
+  std::lock_guard lock(mutex_);
+  pages_.insert(page);
+}
+
+std::size_t Lesson::pages() const {
+  std::lock_guard lock(mutex_);
+  return pages_.size();
+}
+
+std::string Lesson::roster_since(std::size_t since) {
+  std::lock_guard lock(mutex_);
+  const std::size_t count = store_->count();
+  const std::size_t pages = pages_.size();
+  if (count != roster_count_ || pages != roster_pages_) {
+    roster_ = nlohmann::json::parse(class_json(store_->entries(), static_cast<int>(pages)));
+    roster_count_ = count;
+    roster_pages_ = pages;
+  }
+  // Only the students after the first `since` (newest first, so the first
+  // ones of the list); all of them when the page knows more than there
+  // are (a new class since).
+  const std::size_t total = roster_["students"].size();
+  if (since > total) since = 0;
+  nlohmann::json answer = nlohmann::json::object();
+  for (const auto& [key, value] : roster_.items())
+    if (key != "students") answer[key] = value;
+  nlohmann::json students = nlohmann::json::array();
+  for (std::size_t i = 0; i < total - since; ++i) students.push_back(roster_["students"][i]);
+  answer["students"] = std::move(students);
+  answer["since"] = since;
+  answer["run"] = store_->run_identity();
+  return answer.dump();
+}
+
+}  // namespace classroom

@@ -1,0 +1,105 @@
+#include "classroom/pg_classes.hpp"
+
+#include "classroom/class_log.hpp"
+
+namespace classroom::pg {
+
+// ---- the teachers' sessions
+
+std::string PgSessions::open(const Scope& scope) {
+  const auto db = pool_->lease();
+  std::optional<std::int64_t> class_id;
+  if (!scope.every_class()) {
+    const std::optional<ClassRow> found = find_class(*db, scope.class_code);
+    if (!found) throw LogFailure("database " + db->where() + ": no class " + scope.class_code);
+    class_id = found->id;
+  }
+  return open_session(*db, class_id, session_life, random_text(43, run_alphabet));
+}
+
+std::optional<TeacherSession> PgSessions::find(std::string_view token) const {
+  if (token.empty() || token.size() > 64) return std::nullopt;
+  try {
+    const auto db = pool_->lease();
+    const std::optional<SessionRow> row = find_session(*db, std::string(token));
+    if (!row) return std::nullopt;
+    // A session of a class reaches that class only; the default class is
+    // the servers' own, reached by a session of every class.
+    if (row->class_id && row->short_code == default_class_code) return std::nullopt;
+    return TeacherSession{Scope{row->class_id ? row->short_code : std::string()}, row->page_token};
+  } catch (const StoreUnavailable&) {
+    return std::nullopt;
+  }
+}
+
+// ---- the classes
+
+PgClasses::PgClasses(std::shared_ptr<Pool> pool, std::int64_t own_class_id)
+    : pool_(std::move(pool)),
+      own_(std::make_unique<Lesson>("", "", std::make_unique<PgStore>(pool_, own_class_id, PgStore::Start::join))) {}
+
+Lesson& PgClasses::lesson_of(std::int64_t id, const std::string& code, const std::string& name) {
+  auto& lesson = by_id_[id];
+  if (!lesson) lesson = std::make_unique<Lesson>(code, name, std::make_unique<PgStore>(pool_, id, PgStore::Start::join));
+  return *lesson;
+}
+
+Lesson* PgClasses::find(std::string_view code) {
+  if (!is_class_code(code)) return nullptr;
+  std::optional<ClassRow> row;
+  {
+    const auto db = pool_->lease();
+    row = find_class(*db, std::string(code));
+  }
+  if (!row) return nullptr;
+  std::lock_guard lock(mutex_);
+  return &lesson_of(row->id, row->short_code, row->name);
+}
+
+std::vector<Lesson*> PgClasses::list() {
+  Rows rows;
+  {
+    const auto db = pool_->lease();
+    rows = db->exec("SELECT id, short_code, name FROM classes WHERE short_code <> $1 ORDER BY id LIMIT $2",
+                    {default_class_code, std::to_string(max_classes)});
+  }
+  std::vector<Lesson*> out;
+  std::lock_guard lock(mutex_);
+  for (const auto& row : rows)
+    if (is_class_code(row[1])) out.push_back(&lesson_of(std::stoll(row[0]), row[1], row[2]));
+  return out;
+}
+
+Classes::Opened PgClasses::open(std::string_view typed) {
+  const std::optional<std::string> name = class_name_of(typed);
+  if (!name) throw ClassRefused("Название класса: от 1 до 20 букв, цифр или знаков, в одну строку.");
+  const std::string teacher_code = new_teacher_code();
+  const std::string hash = hash_teacher_code(teacher_code);  // slow on purpose: before the database
+  std::int64_t id = 0;
+  std::string code;
+  {
+    const auto db = pool_->lease();
+    db->transaction([&] {
+      // One opening at a time among all the servers, so that the count holds.
+      db->exec("LOCK TABLE classes IN SHARE ROW EXCLUSIVE MODE");
+      const Rows count = db->exec("SELECT count(*) FROM classes WHERE short_code <> $1", {default_class_code});
+      if (std::stoul(count.at(0)[0]) >= max_classes) throw ClassRefused("На этом сервере уже " + std::to_string(max_classes) + " классов: больше открыть нельзя.");
+      for (std::optional<std::int64_t> made; !made;) {
+        code = new_class_code();
+        made = insert_class(*db, *name, code, hash);
+        if (made) id = *made;
+      }
+    });
+  }
+  std::lock_guard lock(mutex_);
+  return {lesson_of(id, code, *name), teacher_code};
+}
+
+bool PgClasses::code_opens(std::string_view class_code, std::string_view teacher_code) {
+  if (!is_class_code(class_code)) return false;
+  const auto db = pool_->lease();
+  const std::optional<ClassRow> row = find_class(*db, std::string(class_code));
+  return row && class_code_opens(*db, row->id, teacher_code);
+}
+
+}  // namespace classroom::pg

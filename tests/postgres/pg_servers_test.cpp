@@ -1,0 +1,218 @@
+// Several classroom servers on one PostgreSQL, as a district runs them:
+// real server processes over real HTTP on 127.0.0.1, the database a
+// throw-away cluster of pg_virtualenv (which gives this binary PGHOST,
+// PGPORT, PGUSER and PGPASSWORD), stopped and started in the middle.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "classroom/server_process.hpp"
+#include "postgres/pg_cluster.hpp"
+
+namespace classroom_test {
+namespace {
+
+using pg_cluster::env;
+
+std::string cookie_of(const Result& r) {
+  const std::string set = r ? r->get_header_value("Set-Cookie") : "";
+  return set.substr(0, set.find(';'));
+}
+
+// Each test in a database of its own; its servers in folders of their own,
+// which they must not use for the class.
+struct Servers : ::testing::Test {
+  std::string uri;
+  fs::path dir = reliability::fresh_directory("classroom-pg");
+  void SetUp() override {
+    uri = pg_cluster::fresh_database(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // A server on the database, in folder `name`, the URI given as `how`
+  // ("--database" or the environment).
+  void start(ServerProcess& server, const std::string& name, const std::string& database,
+             const std::vector<std::string>& extra = {}) {
+    server.start(dir / name, [&] {
+      std::vector<std::string> args{"--database", database};
+      args.insert(args.end(), extra.begin(), extra.end());
+      return args;
+    }());
+    ASSERT_GT(server.port, 0) << server.printed;
+  }
+
+  static std::string log_in(const ServerProcess& server) {
+    const auto r = server.client().Post("/teacher/login", "{\"code\":\"" + teacher_code + "\"}", "application/json");
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : r.error);
+    return cookie_of(r);
+  }
+  static Client with_session(const ServerProcess& server, const std::string& cookie) {
+    Client c = server.client();
+    c.set_default_headers({{"Cookie", cookie}});
+    return c;
+  }
+  static std::string zachet(const ServerProcess& server, const std::string& cookie) {
+    Client c = with_session(server, cookie);
+    const auto r = c.Get("/teacher/zachet");
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? r->body : "";
+  }
+};
+
+// What the folder a database server runs in holds: nothing of the class.
+void expect_no_class_files(const fs::path& folder) {
+  for (const char* name : {"zachet", "zachet.journal", "zachet.run"})
+    EXPECT_FALSE(fs::exists(folder / name)) << name;
+}
+
+TEST_F(Servers, AResultSentToTwoServersIsStoredOnceAndEachShowsIt) {
+  ServerProcess one, two;
+  start(one, "one", uri);
+  start(two, "two", uri);
+  EXPECT_FALSE(one.run.empty());
+  EXPECT_EQ(one.run, two.run) << "the two servers serve different lessons";
+
+  // The page sent it to one server, lost the answer, and sent it again
+  // through the other.
+  const Student s = student(1);
+  Client c1 = one.client("127.0.0.2"), c2 = two.client("127.0.0.2");
+  const auto first = post_result(c1, s.body(one.run));
+  ASSERT_TRUE(first && first->status == 200) << (first ? first->body : first.error);
+  EXPECT_EQ(nlohmann::json::parse(first->body)["stored"], "new");
+  const auto again = post_result(c2, s.body(two.run));
+  ASSERT_TRUE(again && again->status == 200) << (again ? again->body : again.error);
+  EXPECT_EQ(nlohmann::json::parse(again->body)["stored"], "repeated");
+  // Another student through the second server only.
+  const auto other = post_result(c2, student(2).body(two.run));
+  ASSERT_TRUE(other && other->status == 200);
+
+  // Both servers give the same class, in the order the database took it.
+  for (const ServerProcess* server : {&one, &two}) {
+    SCOPED_TRACE(server == &one ? "server one" : "server two");
+    const std::string cookie = log_in(*server);
+    EXPECT_EQ(zachet(*server, cookie), s.record() + student(2).record());
+    Client t = with_session(*server, cookie);
+    const auto roster = t.Get("/teacher/class");
+    ASSERT_TRUE(roster && roster->status == 200);
+    const auto json = nlohmann::json::parse(roster->body);
+    EXPECT_EQ(json["finished"], 2) << roster->body;
+    ASSERT_EQ(json["students"].size(), 2u) << roster->body;
+  }
+  expect_no_class_files(dir / "one");
+  expect_no_class_files(dir / "two");
+}
+
+TEST_F(Servers, ATeachersSessionOpenedOnOneServerIsGoodOnTheOther) {
+  ServerProcess one, two;
+  start(one, "one", uri);
+  start(two, "two", uri);
+  const std::string cookie = log_in(one);
+  ASSERT_FALSE(cookie.empty());
+  Client t = with_session(two, cookie);
+  const auto roster = t.Get("/teacher/class");
+  ASSERT_TRUE(roster);
+  EXPECT_EQ(roster->status, 200) << roster->body;
+  // A session the database does not know opens nothing on either.
+  for (const ServerProcess* server : {&one, &two}) {
+    Client forged = with_session(*server, "modeltest_teacher=" + std::string(32, 'a'));
+    const auto r = forged.Get("/teacher/zachet");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+  }
+}
+
+TEST_F(Servers, AServerStartedLaterNeedsTheClasssTeachersCode) {
+  ServerProcess one, two;
+  start(one, "one", uri);
+  two.env = {"MODELTEST_TEACHER_CODE=ANOTHER-CODE"};
+  two.start(dir / "two", {"--database", uri});
+  EXPECT_EQ(two.port, 0) << two.printed;
+  const auto ended = two.stop();
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_NE((two.printed + ended.output).find("MODELTEST_TEACHER_CODE"), std::string::npos)
+      << two.printed + ended.output;
+}
+
+// The database stops for a while: nothing is acknowledged that it has not
+// kept, and once it is back the result the page sends again goes in once.
+TEST_F(Servers, ADatabaseAwayIsAnsweredWith503AndTheResultGoesInOnceWhenBack) {
+  ServerProcess one;
+  start(one, "one", uri);
+  const std::string cookie = log_in(one);
+  const std::string cluster = pg_cluster::cluster_name();
+  ASSERT_EQ(std::system(("pg_ctlcluster " + cluster + " stop -m fast").c_str()), 0);
+  struct StartAgain {
+    std::string cluster;
+    ~StartAgain() { (void)std::system(("pg_ctlcluster " + cluster + " start >/dev/null 2>&1").c_str()); }
+  } start_again{cluster};
+
+  Client page = one.client("127.0.0.2");
+  const auto away = post_result(page, student(3).body(one.run));
+  ASSERT_TRUE(away) << away.error;
+  EXPECT_EQ(away->status, 503) << away->body;
+  const auto health = one.client().Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 503) << health->body;
+
+  ASSERT_EQ(std::system(("pg_ctlcluster " + cluster + " start").c_str()), 0);
+  // As the page does: send again until it is acknowledged.
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    const auto r = post_result(page, student(3).body(one.run));
+    status = r ? r->status : 0;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(status, 200);
+  const auto repeated = post_result(page, student(3).body(one.run));
+  ASSERT_TRUE(repeated && repeated->status == 200);
+  EXPECT_EQ(nlohmann::json::parse(repeated->body)["stored"], "repeated");
+  EXPECT_EQ(zachet(one, cookie), student(3).record());
+  int health_after = 0;
+  for (int i = 0; i < 50 && health_after != 200; ++i) {
+    const auto h = one.client().Get("/healthz");
+    health_after = h ? h->status : 0;
+    if (health_after != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(health_after, 200);
+}
+
+// The password given in the URI is in nothing the server prints, whether
+// it reaches the database or not.
+TEST_F(Servers, TheDatabasesPasswordIsNeverPrinted) {
+  const std::string password = env("PGPASSWORD");
+  const std::string database = uri.substr(uri.rfind('/') + 1);
+  struct Case {
+    const char* what;
+    std::string uri;
+    bool serves;
+  };
+  const std::vector<Case> cases = {
+      {"the database reached", uri, true},
+      {"a wrong password", pg_cluster::uri_of(database, password + "x"), false},
+      {"nobody listening", "postgresql://" + env("PGUSER") + ":" + password + "@127.0.0.1:1/" + database, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProcess server;
+    // The password only in the URI.
+    server.env = {"PGPASSWORD="};
+    server.start(dir / "server", {"--database", c.uri});
+    EXPECT_EQ(server.port > 0, c.serves) << server.printed;
+    if (c.serves) {
+      // A request that the database answers, and the end.
+      EXPECT_EQ(zachet(server, log_in(server)), "");
+    }
+    const auto ended = server.stop();
+    const std::string printed = server.printed + ended.output;
+    EXPECT_EQ(printed.find(password), std::string::npos) << printed;
+    if (!c.serves) {
+      EXPECT_EQ(ended.status, 1) << printed;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace classroom_test
