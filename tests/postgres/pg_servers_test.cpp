@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,54 @@ TEST_F(Servers, ADatabaseAwayIsAnsweredWith503AndTheResultGoesInOnceWhenBack) {
     if (health_after != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(health_after, 200);
+}
+
+// A folder's class taken in with --import, once: then served by the
+// database's servers at the address the import printed, its teacher's code
+// the one it printed.
+TEST_F(Servers, AFolderClassIsImportedOnceAndServedAtItsCode) {
+  ServerProcess folder_server;
+  folder_server.start(dir / "folder");
+  ASSERT_GT(folder_server.port, 0) << folder_server.printed;
+  Client page = folder_server.client("127.0.0.2");
+  for (int k : {1, 2, 3}) ASSERT_EQ(post_result(page, student(k).body(folder_server.run))->status, 200);
+  const std::string records = read_file(dir / "folder" / "zachet");
+  ASSERT_EQ(folder_server.stop().status, 0);
+
+  const auto import = [&] {
+    return reliability::run_child(dir, {"env", "MODELTEST_TEACHER_CODE=", server_path, "--database", uri, "--import",
+                                        (dir / "folder").string(), "--name", "7Б"});
+  };
+  const auto first = import();
+  ASSERT_EQ(first.status, 0) << first.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(first.output, m, std::regex("Код класса: ([0-9A-Z]{5})\n"))) << first.output;
+  const std::string at = "/k/" + m[1].str() + "/";
+  ASSERT_TRUE(std::regex_search(first.output, m, std::regex("Код учителя: ([0-9A-Z-]+)\n"))) << first.output;
+  const std::string class_teacher = m[1];
+  EXPECT_NE(first.output.find("3 результатов"), std::string::npos) << first.output;
+  const auto second = import();
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_NE(second.output.find("imported already"), std::string::npos) << second.output;
+
+  ServerProcess one;
+  start(one, "one", uri);
+  const auto login =
+      one.client().Post(at + "teacher/login", "{\"code\":\"" + class_teacher + "\"}", "application/json");
+  ASSERT_TRUE(login && login->status == 200) << (login ? login->body : login.error);
+  const auto zachet = with_session(one, cookie_of(login)).Get(at + "teacher/zachet");
+  ASSERT_TRUE(zachet && zachet->status == 200);
+  EXPECT_EQ(zachet->body, records);
+  // The imported lesson goes on: its pages' results are its own, and a
+  // repeated one is known.
+  const auto hello = one.client().Post(at + "api/hello", "{\"page\":\"00000000-0000-4000-8000-000000000009\"}",
+                                       "application/json");
+  ASSERT_TRUE(hello && hello->status == 200);
+  EXPECT_EQ(nlohmann::json::parse(hello->body).value("run", ""), folder_server.run);
+  Client again = one.client("127.0.0.2");
+  const auto repeated = again.Post(at + "api/results", student(2).body(folder_server.run), "application/json");
+  ASSERT_TRUE(repeated && repeated->status == 200) << (repeated ? repeated->body : repeated.error);
+  EXPECT_EQ(nlohmann::json::parse(repeated->body)["stored"], "repeated");
 }
 
 // The password given in the URI is in nothing the server prints, whether
