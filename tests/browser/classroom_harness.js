@@ -227,7 +227,9 @@ async function openStudentPage(browser, url) {
   await page.evaluateOnNewDocument(() => {
     const realFetch = window.fetch;
     window.fetch = async function (input, init, ...rest) {
-      if (!(init && init.method === 'POST' && String(input).endsWith('/api/results')))
+      // The page names it relative to its own address (/ or /k/CODE/).
+      const url = new URL(String(input), location.href);
+      if (!(init && init.method === 'POST' && url.pathname.endsWith('/api/results')))
         return realFetch.call(this, input, init, ...rest);
       const note = window.__modeltestNoteResult;
       const {id} = JSON.parse(init.body);
@@ -349,5 +351,5 @@ function browserCpuSeconds(browser) {
 
 module.exports = {
   RECORD_BYTES, Server, Servers, TEACHER_CODE, acknowledged, browserCpuSeconds, decodeCp866, eachBrowser, expectFor,
-  nameOf, openStudentPage, parallelPages, pool, readTeacherPage, records, takeTest, teacherPage, until,
+  nameOf, newPage, openStudentPage, parallelPages, pool, readTeacherPage, records, takeTest, teacherPage, until,
 };
