@@ -16,28 +16,32 @@ target_link_options(modeltest PRIVATE -static -mwindows)
 # --- the programs' resources: an icon, version information, a manifest ---------
 # The icon is the Debian package's: the host build (beside the font
 # embedder, or MODELTEST_HOST_BUILD) draws the mark 5 in its sizes, and
-# ImageMagick packs them into one .ico (the largest as PNG).
+# icotool (icoutils) packs them into one .ico: the largest as the PNG it is,
+# the others as 32-bit bitmaps. (ImageMagick's choice of PNG for the
+# largest changed with an update of Debian's package.)
 enable_language(RC)
 get_filename_component(modeltest_fontgen_dir "${MODELTEST_FONTGEN}" DIRECTORY)
 set(MODELTEST_HOST_BUILD "${modeltest_fontgen_dir}" CACHE PATH
     "The host build that draws the icons (by default the font embedder's)")
-find_program(MODELTEST_CONVERT convert PATHS /usr/bin NO_DEFAULT_PATH)
-if(NOT MODELTEST_HOST_BUILD OR NOT MODELTEST_CONVERT)
-  message(FATAL_ERROR "the Windows programs' icon needs the host build (MODELTEST_HOST_BUILD) and ImageMagick's"
-    " /usr/bin/convert")
+find_program(MODELTEST_ICOTOOL icotool PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT MODELTEST_HOST_BUILD OR NOT MODELTEST_ICOTOOL)
+  message(FATAL_ERROR "the Windows programs' icon needs the host build (MODELTEST_HOST_BUILD) and icoutils'"
+    " /usr/bin/icotool")
 endif()
 set(modeltest_resources ${CMAKE_BINARY_DIR}/resources)
 set(modeltest_ico ${modeltest_resources}/modeltest.ico)
 set(modeltest_icon_pngs)
-foreach(size 256 128 64 48 32 16)
+foreach(size 128 64 48 32 16)
   list(APPEND modeltest_icon_pngs ${MODELTEST_HOST_BUILD}/packaging/icons/${size}x${size}/modeltest.png)
 endforeach()
+set(modeltest_icon_png_256 ${MODELTEST_HOST_BUILD}/packaging/icons/256x256/modeltest.png)
 add_custom_command(
   OUTPUT ${modeltest_ico}
   # The host build runs a make of its own, outside this one's job slots.
   COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL
     ${CMAKE_COMMAND} --build ${MODELTEST_HOST_BUILD} --target modeltest_icons
-  COMMAND ${MODELTEST_CONVERT} ${modeltest_icon_pngs} ${modeltest_ico}
+  COMMAND ${MODELTEST_ICOTOOL} --create --bit-depth=32 --output=${modeltest_ico} --raw=${modeltest_icon_png_256}
+    ${modeltest_icon_pngs}
   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/icon_turn.txt
   COMMENT "Packing the icons of the mark 5 into modeltest.ico"
   VERBATIM)

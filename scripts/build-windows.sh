@@ -51,7 +51,7 @@ sdl2_cached || sdl2_source_kept || source_args=(--deb-src)
 for lib in "${libraries[@]}"; do
   lib_cached "$lib" "$(lib_version "$lib")" || source_args=(--deb-src)
 done
-scripts/packages.sh ${source_args[@]+"${source_args[@]}"} g++-mingw-w64-x86-64-posix dpkg-dev cmake make imagemagick \
+scripts/packages.sh ${source_args[@]+"${source_args[@]}"} g++-mingw-w64-x86-64-posix dpkg-dev cmake make imagemagick icoutils \
   libz-mingw-w64-dev libboost-dev nlohmann-json3-dev
 [ "${1:-}" != --packages ] || exit 0
 

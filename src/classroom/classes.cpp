@@ -2,6 +2,7 @@
 
 #include "classroom/class_log.hpp"
 #include "classroom/class_summary.hpp"
+#include "classroom/code_hash.hpp"
 #include "classroom/teacher_gate.hpp"
 
 namespace classroom {
@@ -61,6 +62,19 @@ std::optional<std::string> class_name_of(std::string_view typed) {
   }
   if (characters == 0 || characters > max_class_name) return std::nullopt;
   return std::string(typed);
+}
+
+NewClass new_class(std::string_view typed) {
+  const std::optional<std::string> name = class_name_of(typed);
+  if (!name) throw ClassRefused("Название класса: от 1 до 20 букв, цифр или знаков, в одну строку.");
+  NewClass made{*name, new_teacher_code(), ""};
+  made.code_hash = hash_teacher_code(made.teacher_code);
+  return made;
+}
+
+void check_class_limit(std::size_t open, std::size_t limit) {
+  if (open >= limit)
+    throw ClassRefused("На этом сервере уже открыто классов: " + std::to_string(limit) + ", больше нельзя.");
 }
 
 Lesson::Lesson(std::string code, std::string name, std::unique_ptr<ClassStore> store)

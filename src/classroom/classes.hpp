@@ -46,6 +46,18 @@ struct ClassRefused : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a new class starts from, wherever it is kept: its name as
+// class_name_of takes it (ClassRefused for any other) and a new teacher's
+// code with its salted hash (slow on purpose: made before any lock).
+struct NewClass {
+  std::string name;
+  std::string teacher_code;
+  std::string code_hash;
+};
+NewClass new_class(std::string_view typed);
+// ClassRefused when `open` classes are as many as `limit`.
+void check_class_limit(std::size_t open, std::size_t limit);
+
 class Lesson {
  public:
   // `code`: of its address /k/CODE/, empty for the server's own class.

@@ -77,13 +77,9 @@ std::vector<Lesson*> FolderClasses::list() {
 }
 
 FolderClasses::Opened FolderClasses::open(std::string_view typed) {
-  const std::optional<std::string> name = class_name_of(typed);
-  if (!name) throw ClassRefused("Название класса: от 1 до 20 букв, цифр или знаков, в одну строку.");
-  const std::string teacher_code = new_teacher_code();
-  const std::string hash = hash_teacher_code(teacher_code);  // slow on purpose: before the lock
+  const NewClass made_of = new_class(typed);
   std::lock_guard lock(mutex_);
-  if (by_code_.size() >= limit_)
-    throw ClassRefused("На этом сервере уже открыто классов: " + std::to_string(limit_) + ", больше нельзя.");
+  check_class_limit(by_code_.size(), limit_);
   std::string code;
   std::error_code ec;
   // A code no class has, nor any file of the folder.
@@ -93,13 +89,13 @@ FolderClasses::Opened FolderClasses::open(std::string_view typed) {
   if (!fs::create_directory(folder, ec) || ec)
     throw LogFailure(utf8_path(folder) + ": " + (ec ? ec.message() : "exists already"));
   // The name last: a folder without it is no class at the next start.
-  write_file(folder / class_code_file, hash);
-  write_file(folder / class_name_file, *name);
-  auto lesson = std::make_unique<Lesson>(code, *name, std::make_unique<ClassLog>(folder, false));
+  write_file(folder / class_code_file, made_of.code_hash);
+  write_file(folder / class_name_file, made_of.name);
+  auto lesson = std::make_unique<Lesson>(code, made_of.name, std::make_unique<ClassLog>(folder, false));
   Lesson& made = *lesson;
   order_.push_back(lesson.get());
-  by_code_.emplace(code, Kept{std::move(lesson), hash});
-  return {made, teacher_code};
+  by_code_.emplace(code, Kept{std::move(lesson), made_of.code_hash});
+  return {made, made_of.teacher_code};
 }
 
 bool FolderClasses::code_opens(std::string_view class_code, std::string_view teacher_code) {

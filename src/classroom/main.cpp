@@ -121,7 +121,7 @@ int import_class(const std::string& uri, const std::filesystem::path& folder, st
   try {
     pg::Connection db(uri);
     pg::migrate(db);
-    const std::string short_code = pg::new_short_code();
+    const std::string short_code = classroom::new_class_code();
     const std::int64_t id = pg::import_folder(db, folder, name, short_code, code);
     const pg::Rows count = db.exec("SELECT count(*) FROM results WHERE class_id = $1", {std::to_string(id)});
     std::cout << "Класс «" << name << "» перенесён в базу данных: " << count.at(0).at(0) << " результатов\n"

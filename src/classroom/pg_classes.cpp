@@ -71,10 +71,7 @@ std::vector<Lesson*> PgClasses::list() {
 }
 
 Classes::Opened PgClasses::open(std::string_view typed) {
-  const std::optional<std::string> name = class_name_of(typed);
-  if (!name) throw ClassRefused("Название класса: от 1 до 20 букв, цифр или знаков, в одну строку.");
-  const std::string teacher_code = new_teacher_code();
-  const std::string hash = hash_teacher_code(teacher_code);  // slow on purpose: before the database
+  const NewClass made_of = new_class(typed);
   std::int64_t id = 0;
   std::string code;
   {
@@ -83,16 +80,16 @@ Classes::Opened PgClasses::open(std::string_view typed) {
       // One opening at a time among all the servers, so that the count holds.
       db->exec("LOCK TABLE classes IN SHARE ROW EXCLUSIVE MODE");
       const Rows count = db->exec("SELECT count(*) FROM classes WHERE short_code <> $1", {default_class_code});
-      if (std::stoul(count.at(0)[0]) >= max_classes) throw ClassRefused("На этом сервере уже " + std::to_string(max_classes) + " классов: больше открыть нельзя.");
+      check_class_limit(std::stoul(count.at(0)[0]), max_classes);
       for (std::optional<std::int64_t> made; !made;) {
         code = new_class_code();
-        made = insert_class(*db, *name, code, hash);
+        made = insert_class(*db, made_of.name, code, made_of.code_hash);
         if (made) id = *made;
       }
     });
   }
   std::lock_guard lock(mutex_);
-  return {lesson_of(id, code, *name), teacher_code};
+  return {lesson_of(id, code, made_of.name), made_of.teacher_code};
 }
 
 bool PgClasses::code_opens(std::string_view class_code, std::string_view teacher_code) {

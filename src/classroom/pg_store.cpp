@@ -365,8 +365,6 @@ bool class_code_opens(Connection& db, std::int64_t class_id, std::string_view te
   return !rows.empty() && teacher_code_matches(rows[0][0], teacher_code);
 }
 
-std::string new_short_code() { return random_text(6, "23456789ABCDEFGHJKMNPQRSTUVWXYZ"); }
-
 bool default_class_exists(Connection& db) { return find_class(db, default_class_code).has_value(); }
 
 std::int64_t open_default_class(Connection& db, std::string_view teacher_code) {

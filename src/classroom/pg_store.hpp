@@ -130,10 +130,6 @@ std::int64_t create_class(Connection& db, const std::string& name, const std::st
 std::optional<ClassRow> find_class(Connection& db, const std::string& short_code);
 bool class_code_opens(Connection& db, std::int64_t class_id, std::string_view teacher_code);
 
-// A short code for a new class's address: six letters and digits that are
-// not mistaken for each other (no 0/O, 1/I/L), as a teacher's code's.
-std::string new_short_code();
-
 // The class a server on the database serves at its root, without a class
 // of its own: the same row for every server of the database.
 inline constexpr const char* default_class_code = "default";

@@ -7,7 +7,7 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const {after, before, describe, test} = require('node:test');
+const {after, before, test} = require('node:test');
 const h = require('./harness');
 const c = require('./classroom_harness');
 const {step} = h;
@@ -16,7 +16,6 @@ const STUDENT = {name: 'СМИРНОВА', answers: h.ANSWERS_B};
 
 let expected;
 before(() => { expected = c.expectFor(STUDENT); });
-after(async () => { await c.Server.stopAll(); });
 
 // The teacher's page signed in with the code, showing the class.
 async function openTeacher(browser, url) {
@@ -56,74 +55,73 @@ function answerKeys(option) {
   return [...(option === 4 ? ['ArrowUp'] : Array(option - 1).fill('ArrowDown')), 'Enter'];
 }
 
-for (const kind of h.BROWSERS) {
-  describe(kind, () => {
-    let browser, dir;
-    before(async () => {
-      browser = await h.launch(kind);
-      dir = h.tempDir('modeltest-progress-');
-    });
-    after(async () => {
-      if (browser) await browser.close();
-      await c.Server.stopAll();
-      if (dir) fs.rmSync(dir, {recursive: true, force: true});
-    });
-
-    test('the teacher sees the name, the questions counting up, then finished', async () => {
-      const server = await c.Server.start(dir);
-      const teacher = await openTeacher(browser, server.url);
-      assert.equal(await progressLines(teacher.page), null, 'nothing shown before a student begins');
-
-      const seen = [];
-      const shows = async (line) => {
-        const lines = await c.until(`the teacher's page showing "${line}"`, async () => {
-          const now = await progressLines(teacher.page);
-          return now && now.length === 1 && now[0] === line ? now : null;
-        }, 20000);
-        seen.push(lines[0]);
-      };
-
-      const pc = await openStudent(browser, server.url);
-      const run = new h.Run(pc.page, pc.cdp, expected);
-      await step.checkpoint('s-name').browser(run);
-      await shows('вводит имя ');
-      await step.type(STUDENT.name, 'insertText').browser(run);
-      await step.keys('Enter').browser(run);
-      await step.checkpoint('s-rules').browser(run);
-      await shows(`${STUDENT.name} читает правила`);
-      await step.keys('Space').browser(run);
-      await step.checkpoint('s-word1').browser(run);
-      await step.keys('Enter').browser(run);
-      await step.checkpoint('s-word2').browser(run);
-      await step.keys('Enter').browser(run);
-      await step.checkpoint('s-test').browser(run);
-      for (let k = 1; k <= 16; ++k) {
-        await shows(`${STUDENT.name} вопрос ${k} из 16`);
-        await step.keys(...answerKeys(STUDENT.answers[k - 1])).browser(run);
-      }
-      if (expected.grade === 5) {
-        await step.checkpoint('s-grade').browser(run);
-        await step.keys('Space').browser(run);
-      }
-      await step.checkpoint('s-trail').browser(run);
-      await shows(`${STUDENT.name} закончил(а)`);
-
-      assert.deepEqual(seen, [
-        'вводит имя ', `${STUDENT.name} читает правила`,
-        ...Array.from({length: 16}, (_, i) => `${STUDENT.name} вопрос ${i + 1} из 16`),
-        `${STUDENT.name} закончил(а)`,
-      ]);
-      // The result went its own way, as always, and is the only record.
-      await c.until('the record in zachet', async () => server.zachet().length === c.RECORD_BYTES, 20000);
-      assert.deepEqual(server.zachet(), expected.record);
-      // (Asked, not awaited by animation frames: the teacher's tab is not
-      // the one in front.)
-      await c.until('the roster\'s count', async () =>
-        (await teacher.page.evaluate(() => document.getElementById('finished').textContent)) === '1', 20000);
-      assert.deepEqual(pc.errors, []);
-      await pc.context.close();
-      await teacher.context.close();
-      await server.stop();
-    });
+c.eachBrowser((kind) => {
+  const servers = new c.Servers();
+  let browser, dir;
+  before(async () => {
+    browser = await h.launch(kind);
+    dir = h.tempDir('modeltest-progress-');
   });
-}
+  after(async () => {
+    if (browser) await browser.close();
+    await servers.stopAll();
+    if (dir) fs.rmSync(dir, {recursive: true, force: true});
+  });
+
+  test('the teacher sees the name, the questions counting up, then finished', async () => {
+    const server = await servers.start(dir);
+    const teacher = await openTeacher(browser, server.url);
+    assert.equal(await progressLines(teacher.page), null, 'nothing shown before a student begins');
+
+    const seen = [];
+    const shows = async (line) => {
+      const lines = await c.until(`the teacher's page showing "${line}"`, async () => {
+        const now = await progressLines(teacher.page);
+        return now && now.length === 1 && now[0] === line ? now : null;
+      }, 20000);
+      seen.push(lines[0]);
+    };
+
+    const pc = await openStudent(browser, server.url);
+    const run = new h.Run(pc.page, pc.cdp, expected);
+    await step.checkpoint('s-name').browser(run);
+    await shows('вводит имя ');
+    await step.type(STUDENT.name, 'insertText').browser(run);
+    await step.keys('Enter').browser(run);
+    await step.checkpoint('s-rules').browser(run);
+    await shows(`${STUDENT.name} читает правила`);
+    await step.keys('Space').browser(run);
+    await step.checkpoint('s-word1').browser(run);
+    await step.keys('Enter').browser(run);
+    await step.checkpoint('s-word2').browser(run);
+    await step.keys('Enter').browser(run);
+    await step.checkpoint('s-test').browser(run);
+    for (let k = 1; k <= 16; ++k) {
+      await shows(`${STUDENT.name} вопрос ${k} из 16`);
+      await step.keys(...answerKeys(STUDENT.answers[k - 1])).browser(run);
+    }
+    if (expected.grade === 5) {
+      await step.checkpoint('s-grade').browser(run);
+      await step.keys('Space').browser(run);
+    }
+    await step.checkpoint('s-trail').browser(run);
+    await shows(`${STUDENT.name} закончил(а)`);
+
+    assert.deepEqual(seen, [
+      'вводит имя ', `${STUDENT.name} читает правила`,
+      ...Array.from({length: 16}, (_, i) => `${STUDENT.name} вопрос ${i + 1} из 16`),
+      `${STUDENT.name} закончил(а)`,
+    ]);
+    // The result went its own way, as always, and is the only record.
+    await c.until('the record in zachet', async () => server.zachet().length === c.RECORD_BYTES, 20000);
+    assert.deepEqual(server.zachet(), expected.record);
+    // (Asked, not awaited by animation frames: the teacher's tab is not
+    // the one in front.)
+    await c.until('the roster\'s count', async () =>
+      (await teacher.page.evaluate(() => document.getElementById('finished').textContent)) === '1', 20000);
+    assert.deepEqual(pc.errors, []);
+    await pc.context.close();
+    await teacher.context.close();
+    await server.stop();
+  });
+});

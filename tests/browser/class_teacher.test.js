@@ -9,49 +9,25 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {after, test} = require('node:test');
 const h = require('./harness');
 const c = require('./classroom_harness');
 
-const SERVER = process.env.MODELTEST_CLASSROOM || path.resolve(__dirname, '../../build/src/classroom/modeltest-classroom');
-
 const dirs = [];
-after(async () => {
-  await c.Server.stopAll();
+after(() => {
   for (const d of dirs) fs.rmSync(d, {recursive: true, force: true});
 });
 
 // The server in `dir` with a site of one page (the students' pages are
 // not what is tested here), opening its page through `opener` when given.
-async function start(dir, opener) {
+function start(servers, dir, opener) {
   const site = path.join(dir, 'site');
   fs.mkdirSync(site, {recursive: true});
   fs.writeFileSync(path.join(site, 'index.html'), '<!DOCTYPE html><title>class</title>');
-  const args = ['--listen', '127.0.0.1', '--port', '0', '--site', site];
-  const env = {...process.env, MODELTEST_TEACHER_CODE: c.TEACHER_CODE};
-  if (opener) {
-    args.push('--open');
-    env.MODELTEST_OPEN_WITH = opener;
-  }
-  const child = childProcess.spawn(SERVER, args, {cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe']});
-  const server = new c.Server(dir, child);
-  c.Server.running.add(server);
-  server.port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the server printed no address: ${server.output}`)), 20000);
-    child.stdout.on('data', (d) => {
-      server.output += d;
-      const m = /http:\/\/127\.0\.0\.1:([0-9]+)\/teacher/.exec(server.output);
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`the server ended (${code}): ${server.output}`)));
-  });
-  return server;
+  if (!opener) return servers.start(dir, {site});
+  return servers.start(dir, {site, args: ['--open'], env: {MODELTEST_OPEN_WITH: opener}});
 }
 
 // A student's page's result, sent as the page sends it.
@@ -65,15 +41,18 @@ async function sendResult(server, name, rows) {
   assert.equal(res.status, 200, await res.text());
 }
 
-for (const kind of h.BROWSERS) {
-  test(`the teacher's page opened by the link ends the lesson and lists it later (${kind})`, async () => {
+c.eachBrowser((kind) => {
+  const servers = new c.Servers();
+  after(() => servers.stopAll());
+
+  test(`the teacher's page opened by the link ends the lesson and lists it later`, async () => {
     const dir = h.tempDir('modeltest-teacher-');
     dirs.push(dir);
     const opener = path.join(dir, 'opener.sh');
     fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(dir, 'opened')}'\n`, {mode: 0o700});
     const browser = await h.launch(kind);
     try {
-      const server = await start(dir, opener);
+      const server = await start(servers, dir, opener);
       const link = await c.until('the link', () => fs.existsSync(path.join(dir, 'opened')) &&
         fs.readFileSync(path.join(dir, 'opened'), 'utf8').trim(), 10000);
       assert.match(link, new RegExp(`^http://127\\.0\\.0\\.1:${server.port}/teacher/once/[0-9a-f]{32}$`));
@@ -128,7 +107,7 @@ for (const kind of h.BROWSERS) {
       await context.close();
 
       // Started again: a new class, and the ended one among the earlier.
-      const again = await start(dir);
+      const again = await start(servers, dir);
       const teacher = await c.teacherPage(browser, again.url, 0);
       await teacher.page.waitForFunction(() => document.querySelectorAll('#runs tbody tr').length === 1,
         {timeout: 20000});
@@ -148,4 +127,4 @@ for (const kind of h.BROWSERS) {
       await browser.close();
     }
   });
-}
+});

@@ -30,13 +30,15 @@ function parallelPages(students) {
 // --- the server --------------------------------------------------------------
 
 class Server {
-  // Starts the server in `dir`; `port` 0 picks a free one.
-  static async start(dir, {port = 0, resume = false, group = Server.running} = {}) {
+  // Starts the server in `dir`; `port` 0 picks a free one; `site` the
+  // browser version's folder; `args` and `env` more of the command line
+  // and the environment.
+  static async start(dir, {port = 0, resume = false, site = h.SITE, args = [], env = {}, group = Server.running} = {}) {
     assert.ok(fs.existsSync(SERVER), `${SERVER} is missing (the host build makes it)`);
-    const args = ['--listen', '127.0.0.1', '--port', String(port), '--site', h.SITE];
-    if (resume) args.push('--resume');
-    const child = childProcess.spawn(SERVER, args, {
-      cwd: dir, env: {...process.env, MODELTEST_TEACHER_CODE: TEACHER_CODE}, stdio: ['ignore', 'pipe', 'pipe'],
+    const line = ['--listen', '127.0.0.1', '--port', String(port), '--site', site, ...args];
+    if (resume) line.push('--resume');
+    const child = childProcess.spawn(SERVER, line, {
+      cwd: dir, env: {...process.env, MODELTEST_TEACHER_CODE: TEACHER_CODE, ...env}, stdio: ['ignore', 'pipe', 'pipe'],
     });
     const server = new Server(dir, child, group);
     group.add(server);
@@ -227,7 +229,9 @@ async function openStudentPage(browser, url) {
   await page.evaluateOnNewDocument(() => {
     const realFetch = window.fetch;
     window.fetch = async function (input, init, ...rest) {
-      if (!(init && init.method === 'POST' && String(input).endsWith('/api/results')))
+      // The page names it relative to its own address (/ or /k/CODE/).
+      const url = new URL(String(input), location.href);
+      if (!(init && init.method === 'POST' && url.pathname.endsWith('/api/results')))
         return realFetch.call(this, input, init, ...rest);
       const note = window.__modeltestNoteResult;
       const {id} = JSON.parse(init.body);
@@ -349,5 +353,5 @@ function browserCpuSeconds(browser) {
 
 module.exports = {
   RECORD_BYTES, Server, Servers, TEACHER_CODE, acknowledged, browserCpuSeconds, decodeCp866, eachBrowser, expectFor,
-  nameOf, openStudentPage, parallelPages, pool, readTeacherPage, records, takeTest, teacherPage, until,
+  nameOf, newPage, openStudentPage, parallelPages, pool, readTeacherPage, records, takeTest, teacherPage, until,
 };

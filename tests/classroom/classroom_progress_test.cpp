@@ -110,8 +110,9 @@ TEST_F(ClassroomProgress, OnlyTheTeacherReadsTheBoard) {
   // The page's script is served with the teacher's page, which loads it.
   const auto script = server.client().Get("/teacher/teacher_progress.js");
   ASSERT_EQ(script->status, 200);
-  EXPECT_NE(script->body.find("/teacher/progress"), std::string::npos);
-  EXPECT_NE(t.Get("/teacher")->body.find("<script src=\"/teacher/teacher_progress.js\""), std::string::npos);
+  // Both named relative to the page, which is at /teacher or /k/CODE/teacher.
+  EXPECT_NE(script->body.find("'teacher/progress'"), std::string::npos);
+  EXPECT_NE(t.Get("/teacher")->body.find("<script src=\"teacher/teacher_progress.js\""), std::string::npos);
 }
 
 TEST_F(ClassroomProgress, BadUpdatesAreRefusedAndLeaveTheBoardAsItWas) {

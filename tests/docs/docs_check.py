@@ -208,7 +208,9 @@ def title_of(path, source):
 
 
 def options_of(source):
-    return set(re.findall(r"\\-\\-([a-z][a-z-]*)", source))
+    # An option as the page writes it, its own dashes escaped or not:
+    # \-\-trusted\-proxy is --trusted-proxy.
+    return {o.replace("\\-", "-") for o in re.findall(r"\\-\\-([a-z](?:[a-z-]|\\-)*)", source)}
 
 
 def server_usage_options(main_cpp):

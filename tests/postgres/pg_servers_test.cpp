@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,63 @@ TEST_F(Servers, AServerStartedLaterNeedsTheClasssTeachersCode) {
       << two.printed + ended.output;
 }
 
+// Classes opened on one server are every server's, and stay apart: a
+// class's teacher signed in on one server reaches that class on the other
+// and nothing of another class or of the servers' own.
+TEST_F(Servers, ClassesOpenedOnOneServerAreServedByTheOtherAndStayApart) {
+  ServerProcess one, two;
+  start(one, "one", uri);
+  start(two, "two", uri);
+  const std::string cookie = log_in(one);
+  Client desk = with_session(one, cookie);
+  const auto info = desk.Get("/teacher/info");
+  ASSERT_TRUE(info && info->status == 200);
+  desk.set_default_headers({{"Cookie", cookie},
+                            {"X-Modeltest-Token", nlohmann::json::parse(info->body).value("token", "")},
+                            {"Origin", "http://127.0.0.1:" + std::to_string(one.port)}});
+  std::vector<nlohmann::json> opened;
+  for (const char* name : {"7Б", "8А"}) {
+    const auto r = desk.Post("/teacher/classes", nlohmann::json{{"name", name}}.dump(), "application/json");
+    ASSERT_TRUE(r && r->status == 201) << (r ? r->body : r.error);
+    opened.push_back(nlohmann::json::parse(r->body));
+  }
+  const std::string at_a = "/k/" + opened[0].value("code", "") + "/", at_b = "/k/" + opened[1].value("code", "") + "/";
+
+  // Class A's results through server two, its teacher signed in there.
+  const auto hello = two.client().Post(at_a + "api/hello", "{\"page\":\"00000000-0000-4000-8000-000000000001\"}",
+                                       "application/json");
+  ASSERT_TRUE(hello && hello->status == 200) << (hello ? hello->body : hello.error);
+  const std::string run_a = nlohmann::json::parse(hello->body).value("run", "");
+  Client page = two.client("127.0.0.3");
+  for (int k : {4, 5}) {
+    const auto r = page.Post(at_a + "api/results", student(k).body(run_a), "application/json");
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : r.error);
+  }
+  const auto login = two.client().Post(at_a + "teacher/login",
+                                       "{\"code\":\"" + opened[0].value("teacherCode", "") + "\"}", "application/json");
+  ASSERT_TRUE(login && login->status == 200);
+  const std::string cookie_a = cookie_of(login);
+
+  // On server one: class A's files for its teacher; nothing of class B's
+  // nor of the servers' own class.
+  Client teacher_a = with_session(one, cookie_a);
+  const auto zachet_a = teacher_a.Get(at_a + "teacher/zachet");
+  ASSERT_TRUE(zachet_a);
+  EXPECT_EQ(zachet_a->status, 200);
+  EXPECT_EQ(zachet_a->body, student(4).record() + student(5).record());
+  for (const std::string& other : {at_b, std::string("/")}) {
+    for (const char* what : {"teacher/zachet", "teacher/class", "teacher/class.csv"}) {
+      const auto r = teacher_a.Get(other + what);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 401) << other << what;
+    }
+  }
+  // The servers' own code reaches both, on either server.
+  EXPECT_EQ(with_session(two, cookie).Get(at_a + "teacher/zachet")->body, zachet_a->body);
+  EXPECT_EQ(with_session(two, cookie).Get(at_b + "teacher/zachet")->body, "");
+  EXPECT_EQ(zachet(two, cookie), "");
+}
+
 // The database stops for a while: nothing is acknowledged that it has not
 // kept, and once it is back the result the page sends again goes in once.
 TEST_F(Servers, ADatabaseAwayIsAnsweredWith503AndTheResultGoesInOnceWhenBack) {
@@ -177,6 +235,54 @@ TEST_F(Servers, ADatabaseAwayIsAnsweredWith503AndTheResultGoesInOnceWhenBack) {
     if (health_after != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(health_after, 200);
+}
+
+// A folder's class taken in with --import, once: then served by the
+// database's servers at the address the import printed, its teacher's code
+// the one it printed.
+TEST_F(Servers, AFolderClassIsImportedOnceAndServedAtItsCode) {
+  ServerProcess folder_server;
+  folder_server.start(dir / "folder");
+  ASSERT_GT(folder_server.port, 0) << folder_server.printed;
+  Client page = folder_server.client("127.0.0.2");
+  for (int k : {1, 2, 3}) ASSERT_EQ(post_result(page, student(k).body(folder_server.run))->status, 200);
+  const std::string records = read_file(dir / "folder" / "zachet");
+  ASSERT_EQ(folder_server.stop().status, 0);
+
+  const auto import = [&] {
+    return reliability::run_child(dir, {"env", "MODELTEST_TEACHER_CODE=", server_path, "--database", uri, "--import",
+                                        (dir / "folder").string(), "--name", "7Б"});
+  };
+  const auto first = import();
+  ASSERT_EQ(first.status, 0) << first.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(first.output, m, std::regex("Код класса: ([0-9A-Z]{5})\n"))) << first.output;
+  const std::string at = "/k/" + m[1].str() + "/";
+  ASSERT_TRUE(std::regex_search(first.output, m, std::regex("Код учителя: ([0-9A-Z-]+)\n"))) << first.output;
+  const std::string class_teacher = m[1];
+  EXPECT_NE(first.output.find("3 результатов"), std::string::npos) << first.output;
+  const auto second = import();
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_NE(second.output.find("imported already"), std::string::npos) << second.output;
+
+  ServerProcess one;
+  start(one, "one", uri);
+  const auto login =
+      one.client().Post(at + "teacher/login", "{\"code\":\"" + class_teacher + "\"}", "application/json");
+  ASSERT_TRUE(login && login->status == 200) << (login ? login->body : login.error);
+  const auto zachet = with_session(one, cookie_of(login)).Get(at + "teacher/zachet");
+  ASSERT_TRUE(zachet && zachet->status == 200);
+  EXPECT_EQ(zachet->body, records);
+  // The imported lesson goes on: its pages' results are its own, and a
+  // repeated one is known.
+  const auto hello = one.client().Post(at + "api/hello", "{\"page\":\"00000000-0000-4000-8000-000000000009\"}",
+                                       "application/json");
+  ASSERT_TRUE(hello && hello->status == 200);
+  EXPECT_EQ(nlohmann::json::parse(hello->body).value("run", ""), folder_server.run);
+  Client again = one.client("127.0.0.2");
+  const auto repeated = again.Post(at + "api/results", student(2).body(folder_server.run), "application/json");
+  ASSERT_TRUE(repeated && repeated->status == 200) << (repeated ? repeated->body : repeated.error);
+  EXPECT_EQ(nlohmann::json::parse(repeated->body)["stored"], "repeated");
 }
 
 // The password given in the URI is in nothing the server prints, whether

@@ -248,6 +248,68 @@ TEST_F(PgTest, TheClassFilesAreTheFolderClasssByteForByte) {
   EXPECT_EQ(class_json(store.entries(), 5), class_json(log.entries(), 5));
 }
 
+// ---- lessons
+
+TEST_F(PgTest, ServersStartingTogetherJoinOneLesson) {
+  Connection db(uri);
+  migrate(db);
+  const std::int64_t id = create_class(db, "7B", "ABC123", "K7QF-2M9X");
+  constexpr int servers = 6;
+  std::barrier start(servers);
+  std::vector<std::string> runs(servers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < servers; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      runs[static_cast<std::size_t>(i)] = PgStore(uri, id, PgStore::Start::join).run_identity();
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(runs.begin(), runs.end()).size(), 1u);
+  EXPECT_EQ(db.exec("SELECT count(*) FROM runs").at(0)[0], "1");
+}
+
+TEST_F(PgTest, AnEndedLessonTakesNoResultAndIsListedAmongTheEarlierOnes) {
+  Connection db(uri);
+  migrate(db);
+  const std::int64_t id = create_class(db, "7B", "ABC123", "K7QF-2M9X");
+  PgStore first(uri, id, PgStore::Start::join), second(uri, id, PgStore::Start::join);
+  ASSERT_EQ(first.run_identity(), second.run_identity());
+  const std::vector<SentResult> sent = a_class();
+  ASSERT_TRUE(first.add(sent[0], time_of(0)));
+  ASSERT_TRUE(second.add(sent[1], time_of(1)));
+  EXPECT_FALSE(second.ended());
+  first.end();
+  EXPECT_TRUE(first.ended());
+  // The other server's store learns it from the database: at the latest
+  // in its next result's transaction.
+  EXPECT_THROW(second.add(sent[2], time_of(2)), LessonEnded);
+  EXPECT_EQ(second.count(), 2u);
+  const std::string lesson = first.log_bytes();
+
+  // The next start is a new lesson; the ended one is kept.
+  PgStore next(uri, id, PgStore::Start::join);
+  EXPECT_NE(next.run_identity(), first.run_identity());
+  EXPECT_EQ(next.count(), 0u);
+  ASSERT_TRUE(next.add(sent[2], time_of(2)));
+  // One more lesson within the same second gets a name of its own.
+  PgStore last(uri, id, PgStore::Start::fresh);
+  const std::vector<KeptRun> runs = last.earlier_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_NE(runs[0].name, runs[1].name);
+  EXPECT_EQ(runs[1].count, 2u);  // newest first: the ended one is the older
+  EXPECT_EQ(runs[0].count, 1u);
+  EXPECT_EQ(runs[1].name.rfind("zachet-", 0), 0u) << runs[1].name;
+  EXPECT_EQ(runs[1].time.size(), std::string("2027-01-01 10:00:00").size()) << runs[1].time;
+  const std::optional<EarlierRun> kept = last.earlier_run(runs[1].name);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->log_bytes, lesson);
+  ASSERT_EQ(kept->entries.size(), 2u);
+  EXPECT_EQ(kept->entries[1].id, sent[1].id);
+  EXPECT_EQ(last.earlier_run(runs[0].name)->log_bytes, next.log_bytes());
+  EXPECT_FALSE(last.earlier_run("zachet-" + runs[1].name.substr(7, 8)));
+  EXPECT_FALSE(last.earlier_run(""));
+}
+
 // ---- the database going away
 
 using pg_cluster::cluster_name;

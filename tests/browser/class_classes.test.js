@@ -1,0 +1,93 @@
+// Several classes on one server: the server's teacher's page opens class
+// "7Б", a student's page at its address /k/CODE/ takes a whole turn, and the
+// result appears on that class's teacher's page (signed in with the class's
+// own code, shown once when it was opened) and in its folder only, never on
+// the server's own class.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const {after, before, test} = require('node:test');
+const h = require('./harness');
+const c = require('./classroom_harness');
+
+const STUDENT = {name: 'УЧЕНИК 7Б', answers: h.ANSWERS_B};
+
+c.eachBrowser((kind) => {
+  const servers = new c.Servers();
+  let browser, expected, dir;
+  before(async () => {
+    expected = c.expectFor(STUDENT);
+    browser = await h.launch(kind);
+    dir = h.tempDir('modeltest-classes-');
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    await servers.stopAll();
+    if (dir) fs.rmSync(dir, {recursive: true, force: true});
+  });
+
+  async function signIn(page, url, code) {
+    await page.goto(url, {waitUntil: 'load'});
+    await page.type('#code', code);
+    await page.click('#login button[type=submit]');
+    await page.waitForFunction(() => !document.getElementById('class').hidden, {timeout: 30000});
+  }
+
+  test('a class opened on the teacher\'s page gets its student\'s result, and only it does', async () => {
+    const server = await servers.start(dir);
+    const {page: desk} = await c.newPage(browser);
+    await signIn(desk, server.url + 'teacher', c.TEACHER_CODE);
+    await desk.waitForFunction(() => !document.getElementById('classes').hidden, {timeout: 10000});
+    await desk.type('#new-class-name', '7Б');
+    await desk.click('#new-class button[type=submit]');
+    await desk.waitForFunction(() => !document.getElementById('class-made').hidden, {timeout: 30000});
+    const made = await desk.evaluate(() => ({
+      address: document.getElementById('made-address').innerText,
+      code: document.getElementById('made-code').innerText,
+      rows: [...document.querySelectorAll('#class-list tbody tr')].map((tr) => [...tr.cells].map((td) => td.innerText)),
+    }));
+    const m = /^http:\/\/127\.0\.0\.1:[0-9]+\/k\/([2-9A-HJKMNP-Z]{5})\/$/.exec(made.address);
+    assert.ok(m, `the class's address: ${made.address}`);
+    const code = m[1];
+    assert.match(made.code, /^[2-9A-HJKMNP-Z]{4}-[2-9A-HJKMNP-Z]{4}$/);
+    assert.deepEqual(made.rows, [['7Б', made.address, '0', 'открыть']]);
+
+    const pc = await c.openStudentPage(browser, made.address);
+    await c.takeTest(pc, STUDENT, expected);
+    await c.acknowledged(pc);
+    assert.deepEqual(pc.errors, []);
+    assert.deepEqual(fs.readFileSync(path.join(dir, code, 'zachet')), expected.record, 'the record is the class\'s');
+    assert.equal(server.zachet().length, 0, 'nothing in the server\'s own class');
+
+    // The class's teacher's page, signed in with the class's own code.
+    const {page: teacher} = await c.newPage(browser);
+    await signIn(teacher, made.address + 'teacher', made.code);
+    await teacher.waitForFunction(() => document.querySelectorAll('#roster tbody tr').length === 1, {timeout: 30000});
+    const seen = await c.readTeacherPage(teacher);
+    assert.equal(seen.roster[0][0], STUDENT.name);
+    assert.equal(seen.roster[0][1], String(expected.grade));
+    assert.equal(seen.roster[0][2], expected.trail);
+    assert.equal(seen.finished, '1');
+    const shown = await teacher.evaluate(() => ({
+      title: document.getElementById('class-title').innerText,
+      address: document.getElementById('address').innerText,
+      codeHidden: document.getElementById('code-line').hidden,
+      classesHidden: document.getElementById('classes').hidden,
+    }));
+    assert.deepEqual(shown, {title: ' — 7Б', address: made.address, codeHidden: true, classesHidden: true});
+
+    // The server's own class has none of it; its list counts the result.
+    await desk.reload({waitUntil: 'load'});
+    await desk.waitForFunction(() => document.querySelectorAll('#class-list tbody tr').length === 1, {timeout: 10000});
+    await new Promise((r) => setTimeout(r, 1500));  // a poll or more of the own roster
+    const own = await c.readTeacherPage(desk);
+    assert.equal(own.finished, '0');
+    assert.deepEqual(own.roster, []);
+    const listed = await desk.evaluate(() => document.querySelector('#class-list tbody tr').cells[2].innerText);
+    assert.equal(listed, '1');
+    await pc.context.close();
+    await server.stop();
+  });
+});
