@@ -63,7 +63,7 @@ table=()
 status=0
 for n in "${counts[@]}"; do
   db=scale_$n
-  psql -q -d postgres -c "DROP DATABASE IF EXISTS $db WITH (FORCE)" -c "CREATE DATABASE $db"
+  PGOPTIONS=--client-min-messages=warning psql -q -d postgres -c "DROP DATABASE IF EXISTS $db WITH (FORCE)" -c "CREATE DATABASE $db"
   ports=()
   for i in $(seq 1 "$n"); do
     dir=$work/$n-room$i
