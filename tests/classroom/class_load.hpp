@@ -48,10 +48,13 @@ inline std::string result_body(int n, const std::string& run) {
 
 // A request sent as the page sends it: again after `pause` while the
 // answer is a 5xx, a 408, a 429 or no answer at all, until `give_up`.
-// The last reply (a 200, a refusal or the last failure).
+// The last reply (a 200, a refusal or the last failure); in `tries` how
+// many times it was sent, in `last_sent` when it was sent the last time.
 inline Result until_acknowledged(Client& client, const std::string& target, const std::string& body,
-                                 std::chrono::milliseconds pause, LoadClock::time_point give_up, int* tries = nullptr) {
+                                 std::chrono::milliseconds pause, LoadClock::time_point give_up, int* tries = nullptr,
+                                 LoadClock::time_point* last_sent = nullptr) {
   for (int n = 1;; ++n) {
+    if (last_sent) *last_sent = LoadClock::now();
     Result r = client.Post(target, body, "application/json");
     if (tries) *tries = n;
     const bool later = !r || r->status >= 500 || r->status == 408 || r->status == 429;

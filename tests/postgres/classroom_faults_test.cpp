@@ -46,7 +46,7 @@ struct Sent {
   int status = 0;
   int tries = 0;
   std::string error;
-  LoadClock::time_point acknowledged;
+  LoadClock::time_point last_sent, acknowledged;
   int again_status = 0;  // the same result sent once more after its acknowledgement
 };
 
@@ -80,7 +80,8 @@ TEST(ClassOnOneDatabase, AKilledServerARestartedAndAnAwayDatabaseLoseNothingAndK
         return;
       }
       std::this_thread::sleep_until(start + 600ms + k * 250ms);
-      const Result r = until_acknowledged(c, "/api/results", student(k).body(run), 300ms, give_up, &sent[k].tries);
+      const Result r = until_acknowledged(c, "/api/results", student(k).body(run), 300ms, give_up, &sent[k].tries,
+                                          &sent[k].last_sent);
       sent[k].acknowledged = LoadClock::now();
       sent[k].status = r ? r->status : 0;
       if (!r || r->status != 200) {
@@ -109,7 +110,9 @@ TEST(ClassOnOneDatabase, AKilledServerARestartedAndAnAwayDatabaseLoseNothingAndK
   for (int k = 0; k < class_size; ++k) {
     EXPECT_EQ(sent[k].status, 200) << "student " << k << ": " << sent[k].error;
     EXPECT_EQ(sent[k].again_status, 200) << "student " << k << " sent again";
-    EXPECT_FALSE(sent[k].acknowledged > stopped && sent[k].acknowledged < starting)
+    // Sent when the database was down, and acknowledged before it was
+    // back: never committed.
+    EXPECT_FALSE(sent[k].last_sent > stopped && sent[k].acknowledged < starting)
         << "student " << k << " acknowledged while the database was down";
     resent += sent[k].tries > 1;
   }
