@@ -19,17 +19,13 @@ std::string PgSessions::open(const Scope& scope) {
 
 std::optional<TeacherSession> PgSessions::find(std::string_view token) const {
   if (token.empty() || token.size() > 64) return std::nullopt;
-  try {
-    const auto db = pool_->lease();
-    const std::optional<SessionRow> row = find_session(*db, std::string(token));
-    if (!row) return std::nullopt;
-    // A session of a class reaches that class only; the default class is
-    // the servers' own, reached by a session of every class.
-    if (row->class_id && row->short_code == default_class_code) return std::nullopt;
-    return TeacherSession{Scope{row->class_id ? row->short_code : std::string()}, row->page_token};
-  } catch (const StoreUnavailable&) {
-    return std::nullopt;
-  }
+  const auto db = pool_->lease();
+  const std::optional<SessionRow> row = find_session(*db, std::string(token));
+  if (!row) return std::nullopt;
+  // A session of a class reaches that class only; the default class is
+  // the servers' own, reached by a session of every class.
+  if (row->class_id && row->short_code == default_class_code) return std::nullopt;
+  return TeacherSession{Scope{row->class_id ? row->short_code : std::string()}, row->page_token};
 }
 
 // ---- the classes

@@ -30,8 +30,8 @@ class PgSessions final : public TeacherSessions {
  public:
   explicit PgSessions(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
   std::string open(const Scope& scope) override;
-  // Nothing also when the database cannot be asked: the request is then
-  // answered as one without a session.
+  // StoreUnavailable when the database cannot be asked: the request is
+  // answered 503 and the page asks again.
   std::optional<TeacherSession> find(std::string_view token) const override;
 
  private:

@@ -845,6 +845,8 @@ Answer ClassroomServer::State::classes_desk(Lesson& lesson, const http::request<
     return {201, "application/json", card.dump(), {}};
   } catch (const ClassRefused& refused) {
     return text(400, refused.what());
+  } catch (const StoreUnavailable&) {
+    throw;  // 503: the teacher tries again
   } catch (const std::exception& failure) {
     std::cerr << "modeltest-classroom: " << failure.what() << std::endl;
     return text(500, "Класс не открыт: " + std::string(failure.what()));
