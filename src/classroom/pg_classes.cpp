@@ -36,12 +36,19 @@ PgClasses::PgClasses(std::shared_ptr<Pool> pool, std::int64_t own_class_id)
 
 Lesson& PgClasses::lesson_of(std::int64_t id, const std::string& code, const std::string& name) {
   auto& lesson = by_id_[id];
-  if (!lesson) lesson = std::make_unique<Lesson>(code, name, std::make_unique<PgStore>(pool_, id, PgStore::Start::join));
+  if (!lesson) {
+    lesson = std::make_unique<Lesson>(code, name, std::make_unique<PgStore>(pool_, id, PgStore::Start::join));
+    by_code_.emplace(code, lesson.get());
+  }
   return *lesson;
 }
 
 Lesson* PgClasses::find(std::string_view code) {
   if (!is_class_code(code)) return nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto known = by_code_.find(code); known != by_code_.end()) return known->second;
+  }
   std::optional<ClassRow> row;
   {
     const auto db = pool_->lease();

@@ -60,6 +60,9 @@ class PgClasses final : public Classes {
   std::unique_ptr<Lesson> own_;
   std::mutex mutex_;
   std::map<std::int64_t, std::unique_ptr<Lesson>> by_id_;
+  // The classes found so far by their codes: a class is never taken away,
+  // so a student's requests to a class known here ask the database nothing.
+  std::map<std::string, Lesson*, std::less<>> by_code_;
 };
 
 }  // namespace classroom::pg
