@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
       std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()
                 << " результатов в zachet\n";
     else
-      std::cout << "Класс в базе данных " << server.log().place() << ": " << server.log().count()
+      std::cout << "Класс: " << server.log().place() << ", " << server.log().count()
                 << " результатов\n";
     if (!server.kept_copy().empty())
       std::cout << "Прошлый zachet сохранён: " << utf8(server.kept_copy()) << "\n";
