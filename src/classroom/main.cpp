@@ -328,12 +328,16 @@ int main(int argc, char** argv) {
       std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()
                 << " результатов в zachet\n";
     else
-      std::cout << "Класс в базе данных " << server.log().place() << ": " << server.log().count()
+      std::cout << "Класс: " << server.log().place() << ", " << server.log().count()
                 << " результатов\n";
     if (!server.kept_copy().empty())
       std::cout << "Прошлый zachet сохранён: " << utf8(server.kept_copy()) << "\n";
     for (const std::string& address : classroom::host::addresses_of(options.listen))
       std::cout << "Ученики открывают: http://" << address << ":" << port << "/\n";
+    // The classes the folder has besides its own (found again at a start).
+    for (classroom::Lesson* lesson : server.classes().list())
+      std::cout << "Класс " << lesson->name() << ": http://" << classroom::host::addresses_of(options.listen).front()
+                << ":" << port << "/k/" << lesson->code() << "/, " << lesson->store().count() << " результатов\n";
     std::cout << "Страница учителя:  http://" << classroom::host::addresses_of(options.listen).front() << ":" << port
               << "/teacher\n";
     std::cout << "Код учителя: " << options.teacher_code << "\n" << std::flush;

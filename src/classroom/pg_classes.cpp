@@ -19,17 +19,13 @@ std::string PgSessions::open(const Scope& scope) {
 
 std::optional<TeacherSession> PgSessions::find(std::string_view token) const {
   if (token.empty() || token.size() > 64) return std::nullopt;
-  try {
-    const auto db = pool_->lease();
-    const std::optional<SessionRow> row = find_session(*db, std::string(token));
-    if (!row) return std::nullopt;
-    // A session of a class reaches that class only; the default class is
-    // the servers' own, reached by a session of every class.
-    if (row->class_id && row->short_code == default_class_code) return std::nullopt;
-    return TeacherSession{Scope{row->class_id ? row->short_code : std::string()}, row->page_token};
-  } catch (const StoreUnavailable&) {
-    return std::nullopt;
-  }
+  const auto db = pool_->lease();
+  const std::optional<SessionRow> row = find_session(*db, std::string(token));
+  if (!row) return std::nullopt;
+  // A session of a class reaches that class only; the default class is
+  // the servers' own, reached by a session of every class.
+  if (row->class_id && row->short_code == default_class_code) return std::nullopt;
+  return TeacherSession{Scope{row->class_id ? row->short_code : std::string()}, row->page_token};
 }
 
 // ---- the classes
@@ -40,12 +36,19 @@ PgClasses::PgClasses(std::shared_ptr<Pool> pool, std::int64_t own_class_id)
 
 Lesson& PgClasses::lesson_of(std::int64_t id, const std::string& code, const std::string& name) {
   auto& lesson = by_id_[id];
-  if (!lesson) lesson = std::make_unique<Lesson>(code, name, std::make_unique<PgStore>(pool_, id, PgStore::Start::join));
+  if (!lesson) {
+    lesson = std::make_unique<Lesson>(code, name, std::make_unique<PgStore>(pool_, id, PgStore::Start::join));
+    by_code_.emplace(code, lesson.get());
+  }
   return *lesson;
 }
 
 Lesson* PgClasses::find(std::string_view code) {
   if (!is_class_code(code)) return nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto known = by_code_.find(code); known != by_code_.end()) return known->second;
+  }
   std::optional<ClassRow> row;
   {
     const auto db = pool_->lease();

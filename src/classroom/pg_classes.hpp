@@ -30,8 +30,8 @@ class PgSessions final : public TeacherSessions {
  public:
   explicit PgSessions(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
   std::string open(const Scope& scope) override;
-  // Nothing also when the database cannot be asked: the request is then
-  // answered as one without a session.
+  // StoreUnavailable when the database cannot be asked: the request is
+  // answered 503 and the page asks again.
   std::optional<TeacherSession> find(std::string_view token) const override;
 
  private:
@@ -60,6 +60,9 @@ class PgClasses final : public Classes {
   std::unique_ptr<Lesson> own_;
   std::mutex mutex_;
   std::map<std::int64_t, std::unique_ptr<Lesson>> by_id_;
+  // The classes found so far by their codes: a class is never taken away,
+  // so a student's requests to a class known here ask the database nothing.
+  std::map<std::string, Lesson*, std::less<>> by_code_;
 };
 
 }  // namespace classroom::pg

@@ -546,7 +546,7 @@ bool PgStore::ended() const {
   return ended_;
 }
 
-std::string PgStore::place() const { return "database " + pool_->where(); }
+std::string PgStore::place() const { return "база данных " + pool_->where(); }
 
 bool PgStore::answers() const {
   try {

@@ -596,9 +596,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   Answer teacher_api(TeacherApi& api, const http::request<http::string_body>& req, const std::string& path, bool head) {
-    const ApiRequest r = api_request(req, path, own_pc_);
-
-    return from_api(api.answer(r, Clock::now()), head);
+    return from_api(api.answer(api_request(req, path, own_pc_), Clock::now()), head);
   }
 
   // The server's code opens every class; a class's own code, at its
@@ -845,6 +843,8 @@ Answer ClassroomServer::State::classes_desk(Lesson& lesson, const http::request<
     return {201, "application/json", card.dump(), {}};
   } catch (const ClassRefused& refused) {
     return text(400, refused.what());
+  } catch (const StoreUnavailable&) {
+    throw;  // 503: the teacher tries again
   } catch (const std::exception& failure) {
     std::cerr << "modeltest-classroom: " << failure.what() << std::endl;
     return text(500, "Класс не открыт: " + std::string(failure.what()));
@@ -1034,6 +1034,8 @@ ClassroomServer::~ClassroomServer() {
 }
 
 ClassStore& ClassroomServer::log() { return state_->own.store(); }
+
+Classes& ClassroomServer::classes() { return *state_->classes; }
 
 std::filesystem::path ClassroomServer::kept_copy() const {
   return state_->folder ? state_->folder->own_log().kept_copy() : std::filesystem::path();

@@ -101,8 +101,9 @@ class ClassroomServer {
   // Serves until stop(), or until SIGINT or SIGTERM when `on_signals`.
   void run(bool on_signals = false);
   void stop();
-  // The server's own class's store.
+  // The server's own class's store, and every class.
   ClassStore& log();
+  Classes& classes();
   // Where this start kept the previous run of the server's own class (a
   // folder's), or empty.
   std::filesystem::path kept_copy() const;

@@ -214,6 +214,10 @@ TEST_F(Servers, ADatabaseAwayIsAnsweredWith503AndTheResultGoesInOnceWhenBack) {
   const auto health = one.client().Get("/healthz");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 503) << health->body;
+  // The teacher's page is told to ask again, not that its session is gone.
+  const auto roster = with_session(one, cookie).Get("/teacher/class");
+  ASSERT_TRUE(roster);
+  EXPECT_EQ(roster->status, 503) << roster->body;
 
   ASSERT_EQ(std::system(("pg_ctlcluster " + cluster + " start").c_str()), 0);
   // As the page does: send again until it is acknowledged.
