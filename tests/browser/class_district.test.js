@@ -47,12 +47,15 @@ function rosterOf(records) {
 c.eachBrowser((kind) => {
   const servers = new c.Servers();
   const students = c.classOf30();
-  let browser, db, proxy, dir, expected, rooms;
+  let browser, db, starting, proxy, dir, expected, rooms;
   const relays = [];
   before(async () => {
+    // The cluster is made while the script driver runs the 30 turns.
+    starting = d.Database.start();
+    starting.catch(() => {});
     expected = students.map(c.expectFor);
     dir = h.tempDir('modeltest-district-');
-    db = await d.Database.start();
+    db = await starting;
     rooms = await Promise.all([1, 2, 3].map((n) => {
       const room = path.join(dir, `room${n}`);
       fs.mkdirSync(room);
@@ -66,7 +69,7 @@ c.eachBrowser((kind) => {
     await Promise.all(relays.map((r) => r.close()));
     if (proxy) await proxy.stop();
     await servers.stopAll();
-    if (db) await db.stop();
+    if (starting) await (await starting.catch(() => null))?.stop();
     if (dir) fs.rmSync(dir, {recursive: true, force: true});
   });
 
