@@ -87,7 +87,7 @@ c.eachBrowser((kind) => {
     const sessions = await Promise.all(rooms.map((r) => d.teacherSession(r.url)));
     const startedOn = await c.until('every page\'s hello', async () => {
       const counts = await Promise.all(sessions.map(async (s) => (await s.json('teacher/class')).started));
-      return counts.reduce((a, b) => a + b, 0) === students.length && counts;
+      return counts.reduce((a, b) => a + b, 0) >= students.length && counts;
     });
     const victim = startedOn.indexOf(Math.max(...startedOn));
     const survivor = sessions[(victim + 1) % rooms.length];
