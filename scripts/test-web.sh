@@ -12,7 +12,8 @@ if [ -z "${MODELTEST_APT_STAMP:-}" ]; then
   trap 'rm -f "$MODELTEST_APT_STAMP"' EXIT
 fi
 [ "${1:-}" = --built ] || scripts/build-web.sh
-scripts/packages.sh chromium firefox-esr
+# PostgreSQL and HAProxy: the district's class (class_district.test.js).
+scripts/packages.sh chromium firefox-esr postgresql postgresql-common haproxy
 scripts/npm-install.sh
 # The classroom's browser tests start the host build's server.
 export MODELTEST_CLASSROOM="${MODELTEST_CLASSROOM:-$PWD/build/src/classroom/modeltest-classroom}"

@@ -12,34 +12,6 @@ const {after, before, test} = require('node:test');
 const h = require('./harness');
 const c = require('./classroom_harness');
 
-// Names of 1 to 12 characters: Cyrillic, Latin, with blanks and hyphens.
-const NAMES = [
-  'ИВАНОВ', 'ПЕТРОВА АННА', 'SMITH J', 'Ё', 'ЩЕРБАКОВА', 'O NEIL', 'ЛИ', 'КУЗНЕЦОВ-ИВ', 'ANNA MARIA',
-  'ЁЛКИН П', 'СОКОЛОВА', 'X', 'ЖУКОВ А Б', 'MILLER', 'ЭЙЗЕНШТЕЙН', 'ФЁДОРОВ', 'ЮЛИЯ', 'ЧЕН ВЭЙ',
-  'ABCDEFGHIJKL', 'ЯКОВЛЕВА Е', 'ОРЛОВ', 'ТИХОНОВА', 'KIM', 'ЦОЙ В', 'ГРИШИН', 'ШАРОВА', 'ZHANG WEI',
-  'МАКСИМОВ', 'БЕЛОВА Т', 'ДЬЯЧКОВ',
-];
-const WRONG = {2: 1, 3: 4, 4: 1, 1: 4};  // a wrong option for each right one
-
-// Deterministic answers: student i gets a growing number of wrong answers
-// (so every mark from 2 to 5 occurs), at places and options a small
-// generator picks.
-function answersFor(i) {
-  let seed = 0x9e3779b9 ^ (i * 7919);
-  const random = () => {
-    seed = (Math.imul(seed ^ (seed >>> 15), 0x2c1b3c6d) + 0x6d2b79f5) >>> 0;
-    return seed / 2 ** 32;
-  };
-  const answers = [...h.RIGHT];
-  const wrongCount = Math.floor((i * 16) / NAMES.length);
-  const places = [...Array(16).keys()].sort(() => random() - 0.5).slice(0, wrongCount);
-  for (const q of places) {
-    const choices = [1, 2, 3, 4].filter((o) => o !== h.RIGHT[q]);
-    answers[q] = random() < 0.5 ? WRONG[h.RIGHT[q]] : choices[Math.floor(random() * 3)];
-  }
-  return answers;
-}
-
 // The table of questions worked out from the results: [right, right
 // option, "wrong option (count)" or "—"], the lowest option on a tie.
 function questionTable(results) {
@@ -56,7 +28,7 @@ function questionTable(results) {
 c.eachBrowser((kind) => {
   const servers = new c.Servers();
   let browser, server, dir, expected;
-  const students = NAMES.map((name, i) => ({name, answers: answersFor(i)}));
+  const students = c.classOf30();
   before(async () => {
     expected = students.map(c.expectFor);
     dir = h.tempDir('modeltest-class-');
@@ -70,9 +42,10 @@ c.eachBrowser((kind) => {
   });
 
   test('the students\' names and answers cover what a class has', () => {
-    for (const name of NAMES) assert.ok([...name].length <= 12, name);
-    assert.equal(NAMES.length, 30);
-    assert.equal(new Set(NAMES).size, 30);
+    const names = students.map((s) => s.name);
+    for (const name of names) assert.ok([...name].length <= 12, name);
+    assert.equal(names.length, 30);
+    assert.equal(new Set(names).size, 30);
     const grades = new Set(expected.map((e) => e.grade));
     assert.deepEqual([...grades].sort(), [2, 3, 4, 5]);
   });

@@ -164,6 +164,41 @@ function expectFor(student) {
   return {record: run.zachet, grade, trail, digests, shots: run.shots};
 }
 
+// --- a class of 30 -------------------------------------------------------------
+
+// Names of 1 to 12 characters: Cyrillic, Latin, with blanks and hyphens.
+const CLASS_NAMES = [
+  'ИВАНОВ', 'ПЕТРОВА АННА', 'SMITH J', 'Ё', 'ЩЕРБАКОВА', 'O NEIL', 'ЛИ', 'КУЗНЕЦОВ-ИВ', 'ANNA MARIA',
+  'ЁЛКИН П', 'СОКОЛОВА', 'X', 'ЖУКОВ А Б', 'MILLER', 'ЭЙЗЕНШТЕЙН', 'ФЁДОРОВ', 'ЮЛИЯ', 'ЧЕН ВЭЙ',
+  'ABCDEFGHIJKL', 'ЯКОВЛЕВА Е', 'ОРЛОВ', 'ТИХОНОВА', 'KIM', 'ЦОЙ В', 'ГРИШИН', 'ШАРОВА', 'ZHANG WEI',
+  'МАКСИМОВ', 'БЕЛОВА Т', 'ДЬЯЧКОВ',
+];
+const WRONG = {2: 1, 3: 4, 4: 1, 1: 4};  // a wrong option for each right one
+
+// Deterministic answers: student i gets a growing number of wrong answers
+// (so every mark from 2 to 5 occurs), at places and options a small
+// generator picks.
+function classAnswers(i) {
+  let seed = 0x9e3779b9 ^ (i * 7919);
+  const random = () => {
+    seed = (Math.imul(seed ^ (seed >>> 15), 0x2c1b3c6d) + 0x6d2b79f5) >>> 0;
+    return seed / 2 ** 32;
+  };
+  const answers = [...h.RIGHT];
+  const wrongCount = Math.floor((i * 16) / CLASS_NAMES.length);
+  const places = [...Array(16).keys()].sort(() => random() - 0.5).slice(0, wrongCount);
+  for (const q of places) {
+    const choices = [1, 2, 3, 4].filter((o) => o !== h.RIGHT[q]);
+    answers[q] = random() < 0.5 ? WRONG[h.RIGHT[q]] : choices[Math.floor(random() * 3)];
+  }
+  return answers;
+}
+
+// The 30 students, {name, answers}.
+function classOf30() {
+  return CLASS_NAMES.map((name, i) => ({name, answers: classAnswers(i)}));
+}
+
 // --- a page -------------------------------------------------------------------
 
 async function canvasDigest(page) {
@@ -352,6 +387,6 @@ function browserCpuSeconds(browser) {
 }
 
 module.exports = {
-  RECORD_BYTES, Server, Servers, TEACHER_CODE, acknowledged, browserCpuSeconds, decodeCp866, eachBrowser, expectFor,
+  RECORD_BYTES, Server, Servers, TEACHER_CODE, acknowledged, browserCpuSeconds, classOf30, decodeCp866, eachBrowser, expectFor,
   nameOf, newPage, openStudentPage, parallelPages, pool, readTeacherPage, records, takeTest, teacherPage, until,
 };
