@@ -7,8 +7,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const {after, before, test} = require('node:test');
+const {before, test} = require('node:test');
 const h = require('./harness');
 const c = require('./classroom_harness');
 
@@ -26,19 +25,12 @@ function questionTable(results) {
 }
 
 c.eachBrowser((kind) => {
-  const servers = new c.Servers();
-  let browser, server, dir, expected;
+  const suite = new c.BrowserSuite(kind);
+  let server, expected;
   const students = c.classOf30();
   before(async () => {
     expected = students.map(c.expectFor);
-    dir = h.tempDir('modeltest-class-');
-    server = await servers.start(dir);
-    browser = await h.launch(kind);
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    await servers.stopAll();
-    if (dir) fs.rmSync(dir, {recursive: true, force: true});
+    server = await suite.servers.start(suite.folder('modeltest-class-'));
   });
 
   test('the students\' names and answers cover what a class has', () => {
@@ -52,10 +44,10 @@ c.eachBrowser((kind) => {
 
   test('30 students at once: every record once in zachet, the teacher\'s page lists them and counts the questions', async () => {
     const parallel = c.parallelPages(students.length);
-    const cpuBefore = c.browserCpuSeconds(browser);
+    const cpuBefore = c.browserCpuSeconds(suite.browser);
     const started = Date.now();
     // Every page opens first (the class sits down), then all take the test.
-    const pcs = await c.pool(students, parallel, (s) => c.openStudentPage(browser, server.url));
+    const pcs = await c.pool(students, parallel, (s) => c.openStudentPage(suite.browser, server.url));
     const turnTimes = await c.pool(students, parallel, async (s, i) => {
       const t0 = Date.now();
       await c.takeTest(pcs[i], s, expected[i]);
@@ -63,7 +55,7 @@ c.eachBrowser((kind) => {
       return (Date.now() - t0) / 1000;
     });
     const wall = (Date.now() - started) / 1000;
-    const cpu = c.browserCpuSeconds(browser) - cpuBefore;
+    const cpu = c.browserCpuSeconds(suite.browser) - cpuBefore;
     console.log(`30 students, ${parallel} pages at once: ${wall.toFixed(1)} s in all, turns of ` +
       `${Math.min(...turnTimes).toFixed(1)}-${Math.max(...turnTimes).toFixed(1)} s; the browser used ` +
       `${cpu.toFixed(0)} CPU seconds (${(cpu / wall).toFixed(1)} cores of ${require('node:os').availableParallelism()})`);
@@ -93,7 +85,7 @@ c.eachBrowser((kind) => {
     for (const pc of pcs) assert.deepEqual(pc.errors, []);
 
     // The teacher's page, newest at the top.
-    const teacher = await c.teacherPage(browser, server.url, 30);
+    const teacher = await c.teacherPage(suite.browser, server.url, 30);
     assert.equal(teacher.started, '30', 'pages that opened the test');
     const newestFirst = [...journal].reverse();
     assert.deepEqual(teacher.roster.map((r) => r.slice(0, 3).concat(r[4])),

@@ -8,24 +8,18 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const {after, before, test} = require('node:test');
+const {before, test} = require('node:test');
 const h = require('./harness');
 const c = require('./classroom_harness');
 
 const STUDENT = {name: 'УЧЕНИК 7Б', answers: h.ANSWERS_B};
 
 c.eachBrowser((kind) => {
-  const servers = new c.Servers();
-  let browser, expected, dir;
-  before(async () => {
+  const suite = new c.BrowserSuite(kind);
+  let expected, dir;
+  before(() => {
     expected = c.expectFor(STUDENT);
-    browser = await h.launch(kind);
-    dir = h.tempDir('modeltest-classes-');
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    await servers.stopAll();
-    if (dir) fs.rmSync(dir, {recursive: true, force: true});
+    dir = suite.folder('modeltest-classes-');
   });
 
   async function signIn(page, url, code) {
@@ -36,8 +30,8 @@ c.eachBrowser((kind) => {
   }
 
   test('a class opened on the teacher\'s page gets its student\'s result, and only it does', async () => {
-    const server = await servers.start(dir);
-    const {page: desk} = await c.newPage(browser);
+    const server = await suite.servers.start(dir);
+    const {page: desk} = await c.newPage(suite.browser);
     await signIn(desk, server.url + 'teacher', c.TEACHER_CODE);
     await desk.waitForFunction(() => !document.getElementById('classes').hidden, {timeout: 10000});
     await desk.type('#new-class-name', '7Б');
@@ -54,7 +48,7 @@ c.eachBrowser((kind) => {
     assert.match(made.code, /^[2-9A-HJKMNP-Z]{4}-[2-9A-HJKMNP-Z]{4}$/);
     assert.deepEqual(made.rows, [['7Б', made.address, '0', 'открыть']]);
 
-    const pc = await c.openStudentPage(browser, made.address);
+    const pc = await c.openStudentPage(suite.browser, made.address);
     await c.takeTest(pc, STUDENT, expected);
     await c.acknowledged(pc);
     assert.deepEqual(pc.errors, []);
@@ -62,7 +56,7 @@ c.eachBrowser((kind) => {
     assert.equal(server.zachet().length, 0, 'nothing in the server\'s own class');
 
     // The class's teacher's page, signed in with the class's own code.
-    const {page: teacher} = await c.newPage(browser);
+    const {page: teacher} = await c.newPage(suite.browser);
     await signIn(teacher, made.address + 'teacher', made.code);
     await teacher.waitForFunction(() => document.querySelectorAll('#roster tbody tr').length === 1, {timeout: 30000});
     const seen = await c.readTeacherPage(teacher);

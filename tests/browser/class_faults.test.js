@@ -4,8 +4,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const {after, before, test} = require('node:test');
+const {before, test} = require('node:test');
 const h = require('./harness');
 const c = require('./classroom_harness');
 
@@ -19,23 +18,12 @@ const STUDENTS = [
 ];
 
 c.eachBrowser((kind) => {
-  const servers = new c.Servers();
-  let browser, expected;
-  const dirs = [];
-  before(async () => {
-    expected = STUDENTS.map(c.expectFor);
-    browser = await h.launch(kind);
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    await servers.stopAll();
-    for (const d of dirs) fs.rmSync(d, {recursive: true, force: true});
-  });
+  const suite = new c.BrowserSuite(kind);
+  let expected;
+  before(() => { expected = STUDENTS.map(c.expectFor); });
 
-  async function newServer() {
-    const dir = h.tempDir('modeltest-class-');
-    dirs.push(dir);
-    return servers.start(dir);
+  function newServer() {
+    return suite.servers.start(suite.folder('modeltest-class-'));
   }
 
   // The records of zachet, each the one the program makes for its student,
@@ -55,7 +43,7 @@ c.eachBrowser((kind) => {
   test('the server killed in the middle of the class and resumed: every result once', async () => {
     let server = await newServer();
     const port = server.port;
-    const pcs = await Promise.all(STUDENTS.map(() => c.openStudentPage(browser, server.url)));
+    const pcs = await Promise.all(STUDENTS.map(() => c.openStudentPage(suite.browser, server.url)));
     // The students start a little apart, so that some finish while the
     // server is down.
     const turns = STUDENTS.map(async (s, i) => {
@@ -67,7 +55,7 @@ c.eachBrowser((kind) => {
     assert.equal(down.signal, 'SIGKILL');
     const before = c.records(server.zachet()).length;
     await sleep(7000);
-    server = await servers.start(server.dir, {port, resume: true});
+    server = await suite.servers.start(server.dir, {port, resume: true});
     await Promise.all(turns);
     await Promise.all(pcs.map((pc) => c.acknowledged(pc, 90000)));
     assertEachOnce(server, STUDENTS.map((_, i) => i));
@@ -114,7 +102,7 @@ c.eachBrowser((kind) => {
     test(title, {skip}, async () => {
       const server = await newServer();
       const i = n + 1;
-      const pc = await c.openStudentPage(browser, server.url);
+      const pc = await c.openStudentPage(suite.browser, server.url);
       await c.takeTest(pc, STUDENTS[i], expected[i], cut ? (p) => cutOff(p, cut) : undefined);
       if (cut) {
         await c.until('the result waiting in the page', async () =>

@@ -5,24 +5,14 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const {after, before, test} = require('node:test');
+const {before, test} = require('node:test');
 const h = require('./harness');
 const c = require('./classroom_harness');
 
 c.eachBrowser((kind) => {
-  const servers = new c.Servers();
-  let browser, server, dir;
-  before(async () => {
-    dir = h.tempDir('modeltest-class-');
-    server = await servers.start(dir);
-    browser = await h.launch(kind);
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    await servers.stopAll();
-    if (dir) fs.rmSync(dir, {recursive: true, force: true});
-  });
+  const suite = new c.BrowserSuite(kind);
+  let server;
+  before(async () => { server = await suite.servers.start(suite.folder('modeltest-class-')); });
 
   // Leaves the page `times` times and comes back: Chromium minimises its
   // window (the browser's own focus emulation, on by default in the tests,
@@ -58,7 +48,7 @@ c.eachBrowser((kind) => {
     const answers = h.ANSWERS_B;
     const students = [{name: 'СТАРАТЕЛЬНЫЙ', answers, away: 0}, {name: 'ЛЮБОПЫТНЫЙ', answers, away: 3}];
     const expected = students.map(c.expectFor);
-    const pcs = await Promise.all(students.map(() => c.openStudentPage(browser, server.url)));
+    const pcs = await Promise.all(students.map(() => c.openStudentPage(suite.browser, server.url)));
     await Promise.all(students.map(async (s, i) => {
       await c.takeTest(pcs[i], s, expected[i], s.away ? (pc) => leave(pc, s.away) : undefined);
       await c.acknowledged(pcs[i]);
@@ -72,7 +62,7 @@ c.eachBrowser((kind) => {
       assert.ok(at >= 0, `${s.name}: the record the program makes`);
       assert.equal(journal[at].focusLost, s.away, `${s.name}: the count kept`);
     }
-    const teacher = await c.teacherPage(browser, server.url, 2);
+    const teacher = await c.teacherPage(suite.browser, server.url, 2);
     const shown = Object.fromEntries(teacher.roster.map((r) => [r[0], {grade: r[1], trail: r[2], away: r[4]}]));
     for (const [i, s] of students.entries())
       assert.deepEqual(shown[s.name], {grade: String(expected[i].grade), trail: expected[i].trail, away: String(s.away)},

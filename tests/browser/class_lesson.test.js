@@ -6,32 +6,17 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const {after, before, test} = require('node:test');
+const {before, test} = require('node:test');
 const h = require('./harness');
 const c = require('./classroom_harness');
 
 const STUDENT = {name: 'ИЗ 7А', answers: h.ANSWERS_B};
 
 c.eachBrowser((kind) => {
-  const servers = new c.Servers();
-  let browser, expected;
-  const dirs = [];
-  before(async () => {
-    expected = c.expectFor(STUDENT);
-    browser = await h.launch(kind);
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    await servers.stopAll();
-    for (const d of dirs) fs.rmSync(d, {recursive: true, force: true});
-  });
+  const suite = new c.BrowserSuite(kind);
+  let expected;
+  before(() => { expected = c.expectFor(STUDENT); });
 
-  function newDir() {
-    const dir = h.tempDir('modeltest-lesson-');
-    dirs.push(dir);
-    return dir;
-  }
 
   // What the page shows of results of another lesson, and the bytes of the
   // file it offers.
@@ -51,9 +36,9 @@ c.eachBrowser((kind) => {
   }
 
   test('a result of another lesson is refused by its server and kept by the page for download', async () => {
-    const lessonA = await servers.start(newDir());
+    const lessonA = await suite.servers.start(suite.folder('modeltest-lesson-'));
     const port = lessonA.port;
-    const pc = await c.openStudentPage(browser, lessonA.url);
+    const pc = await c.openStudentPage(suite.browser, lessonA.url);
     // The page's sends fail from the test screen on, so its result waits.
     let blocked = true;
     await pc.page.setRequestInterception(true);
@@ -69,7 +54,7 @@ c.eachBrowser((kind) => {
 
     // 7A's server is gone; the next lesson's runs at the same address.
     await lessonA.stop('SIGKILL');
-    const lessonB = await servers.start(newDir(), {port});
+    const lessonB = await suite.servers.start(suite.folder('modeltest-lesson-'), {port});
     blocked = false;
     await c.until('the refusal of another lesson', async () => pc.answered.some((a) => a.status === 409), 30000);
     const seen = await c.until('the page saying so', async () => {

@@ -6,8 +6,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const {after, before, test} = require('node:test');
+const {before, test} = require('node:test');
 const h = require('./harness');
 const c = require('./classroom_harness');
 const {step} = h;
@@ -56,21 +55,11 @@ function answerKeys(option) {
 }
 
 c.eachBrowser((kind) => {
-  const servers = new c.Servers();
-  let browser, dir;
-  before(async () => {
-    browser = await h.launch(kind);
-    dir = h.tempDir('modeltest-progress-');
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    await servers.stopAll();
-    if (dir) fs.rmSync(dir, {recursive: true, force: true});
-  });
+  const suite = new c.BrowserSuite(kind);
 
   test('the teacher sees the name, the questions counting up, then finished', async () => {
-    const server = await servers.start(dir);
-    const teacher = await openTeacher(browser, server.url);
+    const server = await suite.servers.start(suite.folder('modeltest-progress-'));
+    const teacher = await openTeacher(suite.browser, server.url);
     assert.equal(await progressLines(teacher.page), null, 'nothing shown before a student begins');
 
     const seen = [];
@@ -82,7 +71,7 @@ c.eachBrowser((kind) => {
       seen.push(lines[0]);
     };
 
-    const pc = await openStudent(browser, server.url);
+    const pc = await openStudent(suite.browser, server.url);
     const run = new h.Run(pc.page, pc.cdp, expected);
     await step.checkpoint('s-name').browser(run);
     await shows('вводит имя ');

@@ -10,7 +10,7 @@
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
-const {describe} = require('node:test');
+const {after, before, describe} = require('node:test');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./harness');
@@ -97,6 +97,30 @@ class Servers {
   constructor() { this.running = new Set(); }
   start(dir, options = {}) { return Server.start(dir, {...options, group: this.running}); }
   stopAll() { return Server.stopAll(this.running); }
+}
+
+// What one browser's class tests share: the browser, launched before them,
+// and the servers and folders they make, stopped and removed after them
+// (also when a test fails half-way). Made inside the browser's suite.
+class BrowserSuite {
+  constructor(kind) {
+    this.servers = new Servers();
+    this.browser = null;
+    this.dirs = [];
+    before(async () => { this.browser = await h.launch(kind); });
+    after(async () => {
+      if (this.browser) await this.browser.close();
+      await this.servers.stopAll();
+      for (const d of this.dirs) fs.rmSync(d, {recursive: true, force: true});
+    });
+  }
+
+  // A new folder, removed after the suite.
+  folder(prefix) {
+    const dir = h.tempDir(prefix);
+    this.dirs.push(dir);
+    return dir;
+  }
 }
 
 // The class tests of `body(kind)` once for each browser, each in a suite of
@@ -387,6 +411,6 @@ function browserCpuSeconds(browser) {
 }
 
 module.exports = {
-  RECORD_BYTES, Server, Servers, TEACHER_CODE, acknowledged, browserCpuSeconds, classOf30, decodeCp866, eachBrowser, expectFor,
+  BrowserSuite, RECORD_BYTES, Server, Servers, TEACHER_CODE, acknowledged, browserCpuSeconds, classOf30, decodeCp866, eachBrowser, expectFor,
   nameOf, newPage, openStudentPage, parallelPages, pool, readTeacherPage, records, takeTest, teacherPage, until,
 };
