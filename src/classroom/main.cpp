@@ -332,13 +332,13 @@ int main(int argc, char** argv) {
                 << " результатов\n";
     if (!server.kept_copy().empty())
       std::cout << "Прошлый zachet сохранён: " << utf8(server.kept_copy()) << "\n";
-    for (const std::string& address : classroom::host::addresses_of(options.listen))
+    for (const std::string& address : options.addresses)
       std::cout << "Ученики открывают: http://" << address << ":" << port << "/\n";
     // The classes the folder has besides its own (found again at a start).
     for (classroom::Lesson* lesson : server.classes().list())
-      std::cout << "Класс " << lesson->name() << ": http://" << classroom::host::addresses_of(options.listen).front()
+      std::cout << "Класс " << lesson->name() << ": http://" << options.addresses.front()
                 << ":" << port << "/k/" << lesson->code() << "/, " << lesson->store().count() << " результатов\n";
-    std::cout << "Страница учителя:  http://" << classroom::host::addresses_of(options.listen).front() << ":" << port
+    std::cout << "Страница учителя:  http://" << options.addresses.front() << ":" << port
               << "/teacher\n";
     std::cout << "Код учителя: " << options.teacher_code << "\n" << std::flush;
     if (open_page) {
