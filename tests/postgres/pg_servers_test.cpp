@@ -204,7 +204,13 @@ TEST_F(Servers, ADatabaseAwayIsAnsweredWith503AndTheResultGoesInOnceWhenBack) {
   ASSERT_EQ(std::system(("pg_ctlcluster " + cluster + " stop -m fast").c_str()), 0);
   struct StartAgain {
     std::string cluster;
-    ~StartAgain() { (void)std::system(("pg_ctlcluster " + cluster + " start >/dev/null 2>&1").c_str()); }
+    // The cluster up again for the tests after this one, also when this
+    // one ends early; once the test has started it itself, this start
+    // fails as "already running", which is no news.
+    ~StartAgain() {
+      const int already_started = std::system(("pg_ctlcluster " + cluster + " start >/dev/null 2>&1").c_str());
+      static_cast<void>(already_started);
+    }
   } start_again{cluster};
 
   Client page = one.client("127.0.0.2");
