@@ -20,11 +20,12 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 self="$here/scripts/$(basename "$0")"
 SUITE=bookworm
 
+given=("$@")
 only=""
 keep=false
 while [ $# -gt 0 ]; do
   case $1 in
-    --only) only=${2:-}; shift 2 || true ;;
+    --only) [ $# -ge 2 ] || { echo "fresh-debian: --only takes run or test" >&2; exit 2; }; only=$2; shift 2 ;;
     --keep) keep=true; shift ;;
     *) echo "fresh-debian: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -43,7 +44,7 @@ if [ "${MODELTEST_FRESH_NAMESPACE:-}" != 1 ]; then
   # shown on and the tool that waits for it.
   "$here/scripts/packages.sh" debootstrap xvfb xdotool git
   # Again in a mount namespace of its own: no mount outlives the script.
-  exec env MODELTEST_FRESH_NAMESPACE=1 unshare --mount --propagation private "$self" "$@"
+  exec env MODELTEST_FRESH_NAMESPACE=1 unshare --mount --propagation private "$self" ${given[@]+"${given[@]}"}
 fi
 
 # --- the commit -------------------------------------------------------------------
@@ -241,15 +242,16 @@ if [ "$only" != test ]; then
   if [ "$ended" = "$watch_pid" ]; then
     to_window=$(($(date +%s) - started))
     log "the window is shown after $(mmss "$to_window"); closing it"
-    # run.sh has become the program (exec); SIGTERM reaches it as SDL_QUIT.
+    # run.sh has become the program (exec); SIGTERM reaches it as the quit
+    # event of a closed window, on which it ends with status 1 and says so.
     kill -TERM "$run_pid"
     status=0
     wait "$run_pid" || status=$?
     spent=$(($(date +%s) - started))
-    if [ "$status" -eq 0 ]; then
+    if [ "$status" -eq 1 ] && grep -q 'stopped by a signal (SIGTERM)' "$work/run.log"; then
       record scripts/run.sh passed "$(mmss "$spent") (the window after $(mmss "$to_window"))"
     else
-      record scripts/run.sh "failed (status $status)" "$(mmss "$spent") (the window after $(mmss "$to_window"), then the program's status on closing)"
+      record scripts/run.sh "failed (status $status)" "the window after $(mmss "$to_window"), but on SIGTERM not the program's status 1 and its line"
     fi
   else
     status=0
@@ -265,6 +267,7 @@ if [ "$only" != test ]; then
   kill -TERM "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
   xvfb_pid=""
+  wait  # the rest of run.sh's output
 fi
 
 # --- scripts/test.sh --------------------------------------------------------------------------
@@ -274,6 +277,7 @@ if [ "$only" != run ]; then
   status=0
   "${in_root[@]}" /bin/bash -c 'cd /root/modeltest && exec scripts/test.sh' > >(prefixed test.sh "$work/test.log") 2>&1 ||
     status=$?
+  wait  # the rest of its output
   spent=$(($(date +%s) - started))
   if [ "$status" -eq 0 ]; then
     record scripts/test.sh passed "$(mmss "$spent")"
