@@ -48,7 +48,14 @@ if(MODELTEST_CONVERT)
   endforeach()
   add_custom_target(modeltest_icons ALL DEPENDS ${icon_files})
 else()
-  message(WARNING "ImageMagick's /usr/bin/convert is missing: no icons, and no package can be made"
+  # A warning where the package is made from (the whole tree); a line of
+  # its own in the desktop program's tree of scripts/run.sh.
+  if(MODELTEST_SERVER)
+    set(convert_missing WARNING)
+  else()
+    set(convert_missing STATUS)
+  endif()
+  message(${convert_missing} "ImageMagick's /usr/bin/convert is missing: no icons, and no package can be made"
     " (scripts/release.sh installs it)")
   install(CODE "message(FATAL_ERROR \"the icons were not made: ImageMagick's /usr/bin/convert is missing\")")
 endif()
