@@ -11,12 +11,16 @@
 //     300 slow ones trickle a byte a second (opened again when cut off).
 // Prints the 50th/99th percentile and worst time from sending to
 // acknowledgement, the server's resident memory (at rest, the most during
-// the run), then checks that every result was acknowledged and that the log
+// the run) and, before and after the load, the limit every acknowledgement
+// waits for: the same disk's own append and fsync of one record, one at a
+// time (the machine may be shared, so only the figures beside it in the
+// same run compare); then checks that every result was acknowledged and that the log
 // holds each student's record once; exits 1 when not.
 //   bench_classroom [--short] [CLIENTS] [RESULTS] [STUDENTS]
 // --short is the tests' run of a few seconds: 300 results from the teacher's
 // PC, a school of 200 within 3 s among 100 idle and 30 slow connections. It
 // checks the counts; its times mean nothing.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -73,11 +77,14 @@ struct Figures {
   int failures = 0;
 };
 
-void print(const char* what, Figures f) {
+// One line of figures; `unit` is what was counted, `step` the time each
+// took: "ack" from sending to acknowledgement, "sync" one append and fsync.
+void print(const char* what, Figures f, const char* unit = "results", const char* step = "ack") {
   std::sort(f.latencies_ms.begin(), f.latencies_ms.end());
-  std::printf("%-34s %5zu results in %6.2f s: %7.0f results/s, ack p50 %.2f ms, p99 %.2f ms, worst %.2f ms", what,
-              f.latencies_ms.size(), f.seconds, f.latencies_ms.size() / f.seconds, percentile(f.latencies_ms, 50),
-              percentile(f.latencies_ms, 99), f.latencies_ms.empty() ? 0 : f.latencies_ms.back());
+  std::printf("%-36s %5zu %s in %6.2f s: %7.0f %s/s, %s p50 %.2f ms, p99 %.2f ms, worst %.2f ms", what,
+              f.latencies_ms.size(), unit, f.seconds, f.latencies_ms.size() / f.seconds, unit, step,
+              percentile(f.latencies_ms, 50), percentile(f.latencies_ms, 99),
+              f.latencies_ms.empty() ? 0 : f.latencies_ms.back());
   if (f.failures) std::printf(", %d NOT acknowledged", f.failures);
   std::printf("\n");
 }
@@ -109,6 +116,30 @@ Figures burst(int port, int clients, int first, int count, Source source) {
   for (auto& t : threads) t.join();
   Figures f{std::chrono::duration<double>(Clock::now() - start).count(), {}, failures};
   for (auto& v : per_client) f.latencies_ms.insert(f.latencies_ms.end(), v.begin(), v.end());
+  return f;
+}
+
+// The disk's own pace in `dir`: 37-byte appends, each followed by fsync,
+// one after another for `over`.
+Figures disk_alone(const std::filesystem::path& dir, std::chrono::milliseconds over) {
+  const auto path = dir / "disk-alone";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  Figures f;
+  if (fd < 0) {
+    f.failures = 1;
+    return f;
+  }
+  const std::string record(35, 'x');
+  const std::string line = record + "\r\n";
+  const auto start = Clock::now();
+  while (Clock::now() - start < over) {
+    const auto t = Clock::now();
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fsync(fd) != 0) ++f.failures;
+    f.latencies_ms.push_back(ms_since(t));
+  }
+  f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ::close(fd);
+  std::filesystem::remove(path);
   return f;
 }
 
@@ -292,6 +323,9 @@ int main(int argc, char** argv) {
     run_identity = b.substr(8, b.size() - 10);  // {"run":"..."}
   }
   const long resting_kb = status_kb(server_pid, "VmRSS:");
+  const auto disk_time = short_run ? 300ms : 2000ms;
+  const Figures disk_before = disk_alone(dir, disk_time);
+  print("the disk alone, before", disk_before, "records", "sync");
 
   const Figures class_figures = burst(port, clients, 0, clients, [](int c) { return pc_address(1, c); });
   print("a class in the same second", class_figures);
@@ -327,6 +361,10 @@ int main(int argc, char** argv) {
                 resting_kb / 1024.0, most_kb / 1024.0, status_kb(server_pid, "VmHWM:") / 1024.0);
     expected += static_cast<std::size_t>(students);
   }
+
+  const Figures disk_after = disk_alone(dir, disk_time);
+  print("the disk alone, after", disk_after, "records", "sync");
+  refused += disk_before.failures + disk_after.failures;
 
   ::kill(server_pid, SIGTERM);
   int st = 0;
