@@ -11,8 +11,16 @@
 //     300 slow ones trickle a byte a second (opened again when cut off).
 // Prints the 50th/99th percentile and worst time from sending to
 // acknowledgement, the server's resident memory (at rest, the most during
-// the run), then checks the log holds every result once.
-//   bench_classroom [CLIENTS] [RESULTS] [STUDENTS]
+// the run) and, before and after the load, the limit every acknowledgement
+// waits for: the same disk's own append and fsync of one record, one at a
+// time (the machine may be shared, so only the figures beside it in the
+// same run compare); then checks that every result was acknowledged and that the log
+// holds each student's record once; exits 1 when not.
+//   bench_classroom [--short] [CLIENTS] [RESULTS] [STUDENTS]
+// --short is the tests' run of a few seconds: 300 results from the teacher's
+// PC, a school of 200 within 3 s among 100 idle and 30 slow connections. It
+// checks the counts; its times mean nothing.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -25,13 +33,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../tests/classroom/class_load.hpp"  // the tests' client and students, a browser's way of sending
+#include "classroom/result_request.hpp"
 #include "classroom/server.hpp"
 
 namespace {
@@ -66,11 +77,14 @@ struct Figures {
   int failures = 0;
 };
 
-void print(const char* what, Figures f) {
+// One line of figures; `unit` is what was counted, `step` the time each
+// took: "ack" from sending to acknowledgement, "sync" one append and fsync.
+void print(const char* what, Figures f, const char* unit = "results", const char* step = "ack") {
   std::sort(f.latencies_ms.begin(), f.latencies_ms.end());
-  std::printf("%-34s %5zu results in %6.2f s: %7.0f results/s, ack p50 %.2f ms, p99 %.2f ms, worst %.2f ms", what,
-              f.latencies_ms.size(), f.seconds, f.latencies_ms.size() / f.seconds, percentile(f.latencies_ms, 50),
-              percentile(f.latencies_ms, 99), f.latencies_ms.empty() ? 0 : f.latencies_ms.back());
+  std::printf("%-36s %5zu %s in %6.2f s: %7.0f %s/s, %s p50 %.2f ms, p99 %.2f ms, worst %.2f ms", what,
+              f.latencies_ms.size(), unit, f.seconds, f.latencies_ms.size() / f.seconds, unit, step,
+              percentile(f.latencies_ms, 50), percentile(f.latencies_ms, 99),
+              f.latencies_ms.empty() ? 0 : f.latencies_ms.back());
   if (f.failures) std::printf(", %d NOT acknowledged", f.failures);
   std::printf("\n");
 }
@@ -102,6 +116,30 @@ Figures burst(int port, int clients, int first, int count, Source source) {
   for (auto& t : threads) t.join();
   Figures f{std::chrono::duration<double>(Clock::now() - start).count(), {}, failures};
   for (auto& v : per_client) f.latencies_ms.insert(f.latencies_ms.end(), v.begin(), v.end());
+  return f;
+}
+
+// The disk's own pace in `dir`: 37-byte appends, each followed by fsync,
+// one after another for `over`.
+Figures disk_alone(const std::filesystem::path& dir, std::chrono::milliseconds over) {
+  const auto path = dir / "disk-alone";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  Figures f;
+  if (fd < 0) {
+    f.failures = 1;
+    return f;
+  }
+  const std::string record(35, 'x');
+  const std::string line = record + "\r\n";
+  const auto start = Clock::now();
+  while (Clock::now() - start < over) {
+    const auto t = Clock::now();
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fsync(fd) != 0) ++f.failures;
+    f.latencies_ms.push_back(ms_since(t));
+  }
+  f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ::close(fd);
+  std::filesystem::remove(path);
   return f;
 }
 
@@ -230,9 +268,23 @@ Figures school(int port, int students, std::chrono::milliseconds over, int first
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  const int clients = argc > 1 ? std::atoi(argv[1]) : 30;
-  const int results = argc > 2 ? std::atoi(argv[2]) : 3000;
-  const int students = argc > 3 ? std::atoi(argv[3]) : 2000;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool short_run = !args.empty() && args[0] == "--short";
+  if (short_run) args.erase(args.begin());
+  for (const auto& a : args)
+    if (a.empty() || a.find_first_not_of("0123456789") != std::string::npos || a.size() > 6) {
+      std::fprintf(stderr, "usage: bench_classroom [--short] [CLIENTS] [RESULTS] [STUDENTS]\n");
+      return 2;
+    }
+  const auto arg = [&](std::size_t i, int fallback) { return i < args.size() ? std::stoi(args[i]) : fallback; };
+  const int clients = arg(0, 30);
+  const int results = arg(1, short_run ? 300 : 3000);
+  const int students = arg(2, short_run ? 200 : 2000);
+  const auto school_time = short_run ? 3s : 60s;
+  const int idle_connections = short_run ? 100 : 1000, slow_connections = short_run ? 30 : 300;
+  // Every result must be acknowledged; the names tell each record's student.
+  int refused = 0;
+  std::map<std::string, int> sent_names;
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
     files.rlim_cur = files.rlim_max;
@@ -271,13 +323,20 @@ int main(int argc, char** argv) {
     run_identity = b.substr(8, b.size() - 10);  // {"run":"..."}
   }
   const long resting_kb = status_kb(server_pid, "VmRSS:");
+  const auto disk_time = short_run ? 300ms : 2000ms;
+  const Figures disk_before = disk_alone(dir, disk_time);
+  print("the disk alone, before", disk_before, "records", "sync");
 
-  print("a class in the same second", burst(port, clients, 0, clients, [](int c) { return pc_address(1, c); }));
-  print("sustained, from the server's PC", burst(port, clients, clients, results, [](int) { return "127.0.0.1"; }));
+  const Figures class_figures = burst(port, clients, 0, clients, [](int c) { return pc_address(1, c); });
+  print("a class in the same second", class_figures);
+  const Figures sustained = burst(port, clients, clients, results, [](int) { return "127.0.0.1"; });
+  print("sustained, from the server's PC", sustained);
+  refused += class_figures.failures + sustained.failures;
+  for (int n = 0; n < clients + results; ++n) ++sent_names[classroom_test::student_name(n)];
   std::size_t expected = static_cast<std::size_t>(clients + results);
 
   {
-    Background background(port, 1000, 300);
+    Background background(port, idle_connections, slow_connections);
     std::this_thread::sleep_for(2s);
     std::atomic<bool> done{false};
     long most_kb = 0;
@@ -288,24 +347,61 @@ int main(int argc, char** argv) {
       }
     });
     const int idle = background.idle_open(), slow = background.slow_open();
-    const Figures f = school(port, students, 60s, 100000);
+    // Numbered apart from the class, as the students of another lesson.
+    constexpr int school_first = 100000;
+    const Figures f = school(port, students, school_time, school_first);
     done = true;
     watch.join();
     char what[96];
     std::snprintf(what, sizeof what, "a school (%d idle, %d slow open)", idle, slow);
     print(what, f);
+    refused += f.failures;
+    for (int i = 0; i < students; ++i) ++sent_names[classroom_test::student_name(school_first + i)];
     std::printf("server resident memory: %.1f MB at rest, at most %.1f MB during the school (peak %.1f MB)\n",
                 resting_kb / 1024.0, most_kb / 1024.0, status_kb(server_pid, "VmHWM:") / 1024.0);
     expected += static_cast<std::size_t>(students);
   }
 
+  const Figures disk_after = disk_alone(dir, disk_time);
+  print("the disk alone, after", disk_after, "records", "sync");
+  refused += disk_before.failures + disk_after.failures;
+
   ::kill(server_pid, SIGTERM);
   int st = 0;
   ::waitpid(server_pid, &st, 0);
-  std::ifstream in(dir / "zachet", std::ios::binary | std::ios::ate);
-  const auto size = static_cast<std::size_t>(in.tellg());
-  std::printf("zachet: %zu bytes, %zu records of %zu sent, fsync before each acknowledgement\n", size, size / 37,
-              expected);
+  std::ifstream in(dir / "zachet", std::ios::binary);
+  const std::string zachet((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::printf("zachet: %zu bytes, %zu records of %zu sent, fsync before each acknowledgement\n", zachet.size(),
+              zachet.size() / 37, expected);
   fs::remove_all(dir);
-  return size == expected * 37 && WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : 1;
+
+  bool ok = true;
+  if (refused) {
+    std::printf("FAILED: %d requests refused or not answered\n", refused);
+    ok = false;
+  }
+  // Each record's name as the zachet keeps it: CP866, blank-padded to 12.
+  std::map<std::string, int> wanted;
+  int unfit = 0;
+  for (const auto& [name, times] : sent_names) {
+    std::string cp866;
+    if (!classroom::name_to_cp866(name, cp866) && unfit++ == 0)
+      std::printf("FAILED: the name \"%s\" is not one the server takes (at most 12 characters of CP866)\n",
+                  name.c_str());
+    wanted[cp866] += times;
+  }
+  if (unfit) {
+    std::printf("FAILED: %d of the %zu names sent are not names the server takes\n", unfit, sent_names.size());
+    ok = false;
+  }
+  const auto names = classroom_test::names_in_zachet(zachet);
+  if (!names || *names != wanted) {
+    std::printf("FAILED: the zachet does not hold each of the %zu students' records once\n", expected);
+    ok = false;
+  }
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    std::printf("FAILED: the server ended with status %d\n", st);
+    ok = false;
+  }
+  return ok ? 0 : 1;
 }

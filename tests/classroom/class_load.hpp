@@ -33,9 +33,13 @@ inline std::string hello_body(int n) {
   return std::string("{\"page\":\"") + id + "\"}";
 }
 
-// Student n's name: "Ученик N", unique for n below 10,000,000 and 12
-// characters at most, so that a record names its student.
-inline std::string student_name(int n) { return "Ученик " + std::to_string(n % 10000000); }
+// Student n's name, unique for n from 0 to 999,999,999 and never longer
+// than the 12 characters a record keeps (the server refuses a longer one):
+// "Ученик N" below 100,000, "Уч N" from there on.
+inline std::string student_name(int n) {
+  if (n >= 0 && n < 100000) return "Ученик " + std::to_string(n);
+  return "Уч " + std::to_string(static_cast<unsigned>(n) % 1000000000u);
+}
 
 inline std::string result_body(int n, const std::string& run) {
   char id[37];
