@@ -41,6 +41,12 @@
 #include <thread>
 #include <vector>
 
+#include <utility>  // before Asio, whose awaitable.hpp needs std::exchange
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 #include "../tests/classroom/class_load.hpp"  // the tests' client and students, a browser's way of sending
 #include "classroom/result_request.hpp"
 #include "classroom/server.hpp"
@@ -50,10 +56,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using classroom_test::Client;
-namespace net = classroom_test::net;
-namespace beast = classroom_test::beast;
-namespace http = classroom_test::http;
-using tcp = classroom_test::tcp;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
 
 std::string run_identity;
 

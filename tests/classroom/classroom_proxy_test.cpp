@@ -5,6 +5,7 @@
 // The trusted proxy is played by connections bound to 127.0.0.9 (the
 // server is started with --trusted-proxy 127.0.0.9); a student's PC that
 // reaches the server directly by 127.0.0.2 and on.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -25,11 +26,12 @@ const std::string proxy_address = "127.0.0.9";
 // The PROXY header (version 2, TCP over IPv4) a proxy puts before the
 // connection it relays for `client`.
 std::string proxy_header(const std::string& client) {
-  const auto a = net::ip::make_address_v4(client).to_bytes();
+  in_addr a{};
+  EXPECT_EQ(inet_pton(AF_INET, client.c_str(), &a), 1) << client;
   std::string h("\r\n\r\n\0\r\nQUIT\n", 12);
   h += "\x21\x11";
   h += std::string("\x00\x0c", 2);
-  h.append(reinterpret_cast<const char*>(a.data()), 4);
+  h.append(reinterpret_cast<const char*>(&a.s_addr), 4);
   h += std::string("\x7f\x00\x00\x01", 4);  // the address the proxy was reached at
   h += std::string("\xc3\x50\x1f\x92", 4);  // the ports
   return h;

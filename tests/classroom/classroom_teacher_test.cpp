@@ -205,27 +205,27 @@ TEST_F(TeacherPage, NoRequestOfAnotherSiteOrWithoutThePagesTokenEndsTheLesson) {
   const std::string json = "application/json";
   struct Case {
     const char* what;
-    http::verb method;
+    std::string method;
     std::vector<std::pair<std::string, std::string>> headers;  // besides the cookie
     std::string type;
     int status;
     bool own_cookie = true;
   } cases[] = {
-      {"a GET", http::verb::get, {{"X-Modeltest-Token", token}, {"Origin", self}}, json, 405},
-      {"a cross-site form", http::verb::post, {{"Origin", "http://evil.example"}}, "application/x-www-form-urlencoded", 403},
-      {"a cross-site form with a null origin", http::verb::post, {{"Origin", "null"}}, "text/plain", 403},
-      {"no token", http::verb::post, {{"Origin", self}}, json, 403},
-      {"another session's token", http::verb::post, {{"X-Modeltest-Token", other_token}, {"Origin", self}}, json, 403},
-      {"the token cut short", http::verb::post, {{"X-Modeltest-Token", token.substr(1)}, {"Origin", self}}, json, 403},
-      {"the token, from another site", http::verb::post, {{"X-Modeltest-Token", token}, {"Origin", "http://evil.example"}}, json, 403},
-      {"the token, another site's referer", http::verb::post, {{"X-Modeltest-Token", token}, {"Referer", "http://evil.example/"}}, json, 403},
-      {"the token, a referer that only starts like this server", http::verb::post,
+      {"a GET", "GET", {{"X-Modeltest-Token", token}, {"Origin", self}}, json, 405},
+      {"a cross-site form", "POST", {{"Origin", "http://evil.example"}}, "application/x-www-form-urlencoded", 403},
+      {"a cross-site form with a null origin", "POST", {{"Origin", "null"}}, "text/plain", 403},
+      {"no token", "POST", {{"Origin", self}}, json, 403},
+      {"another session's token", "POST", {{"X-Modeltest-Token", other_token}, {"Origin", self}}, json, 403},
+      {"the token cut short", "POST", {{"X-Modeltest-Token", token.substr(1)}, {"Origin", self}}, json, 403},
+      {"the token, from another site", "POST", {{"X-Modeltest-Token", token}, {"Origin", "http://evil.example"}}, json, 403},
+      {"the token, another site's referer", "POST", {{"X-Modeltest-Token", token}, {"Referer", "http://evil.example/"}}, json, 403},
+      {"the token, a referer that only starts like this server", "POST",
        {{"X-Modeltest-Token", token}, {"Referer", self + ".evil.example/"}}, json, 403},
-      {"the token, neither origin nor referer", http::verb::post, {{"X-Modeltest-Token", token}}, json, 403},
-      {"the token, a name of another site for this server", http::verb::post,
+      {"the token, neither origin nor referer", "POST", {{"X-Modeltest-Token", token}}, json, 403},
+      {"the token, a name of another site for this server", "POST",
        {{"X-Modeltest-Token", token}, {"Host", evil_host}, {"Origin", "http://" + evil_host}}, json, 403},
-      {"the token, not JSON", http::verb::post, {{"X-Modeltest-Token", token}, {"Origin", self}}, "text/plain", 415},
-      {"the token without a session", http::verb::post, {{"X-Modeltest-Token", token}, {"Origin", self}}, json, 401, false},
+      {"the token, not JSON", "POST", {{"X-Modeltest-Token", token}, {"Origin", self}}, "text/plain", 415},
+      {"the token without a session", "POST", {{"X-Modeltest-Token", token}, {"Origin", self}}, json, 401, false},
   };
   for (const Case& k : cases) {
     Client attempt = server.client();

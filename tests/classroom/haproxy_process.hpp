@@ -23,12 +23,6 @@ inline const std::string haproxy_path = "/usr/sbin/haproxy";
 // The address HAProxy speaks to the servers from (--trusted-proxy).
 inline const std::string proxy_source = "127.0.0.9";
 
-inline int free_port() {
-  net::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 inline void replace_once(std::string& text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
   ASSERT_NE(at, std::string::npos) << from;
