@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # A school's load on 1, 2 and 4 classroom servers on one PostgreSQL behind
-# HAProxy, all on this machine: a throw-away cluster (pg_virtualenv), for
-# each count a database of its own, the servers with --database and
-# --trusted-proxy, HAProxy with docs/haproxy.cfg (its address and server
-# lines put in), then bench_classroom_scale; a table of the times to
-# acknowledgement at the end.
+# HAProxy, all on this machine: a throw-away cluster of its own
+# (tests/postgres/pg_test_cluster.sh) with fsync and synchronous_commit on,
+# as a school's database has them, for each count a database of its own,
+# the servers with --database and --trusted-proxy, HAProxy with
+# docs/haproxy.cfg (its address and server lines put in), then
+# bench_classroom_scale. Beside each, in the same cluster and run, its
+# limit: pgbench committing single-row INSERTs at the same pace from as
+# many clients as the servers have sessions (4 each), the time of each
+# commit from when it was due. A table of both at the end.
 #   bench/classroom_scale.sh [--students N] [--seconds S] [--build DIR] [COUNT...]
 # Defaults: 5000 students within 60 s, counts 1 2 4, build/ (which must hold
 # modeltest-classroom and bench_classroom_scale). Status 0 only when every
@@ -33,12 +37,16 @@ for f in "$server" "$bench" /usr/sbin/haproxy; do
   [ -x "$f" ] || { echo "classroom_scale: $f is missing" >&2; exit 2; }
 done
 
-# The rest runs inside pg_virtualenv, which gives PGHOST, PGPORT, PGUSER and
+# The rest runs beside the cluster, which gives PGHOST, PGPORT, PGUSER and
 # PGPASSWORD (the servers take the password from there, never from a URI).
 if [ -z "${MODELTEST_SCALE_INSIDE:-}" ]; then
   export MODELTEST_SCALE_INSIDE=1
-  exec pg_virtualenv "$0" --students "$students" --seconds "$seconds" --build "$build" "${counts[@]}"
+  exec tests/postgres/pg_test_cluster.sh -o fsync=on -o synchronous_commit=on \
+    "$0" --students "$students" --seconds "$seconds" --build "$build" "${counts[@]}"
 fi
+settings=$(psql -Atq -d postgres -c "SELECT current_setting('fsync') || ' ' || current_setting('synchronous_commit')")
+echo "PostgreSQL $(psql -Atq -d postgres -c 'SHOW server_version'): fsync, synchronous_commit: $settings"
+[ "$settings" = "on on" ] || { echo "classroom_scale: the cluster does not flush its commits" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/modeltest-classroom-scale-XXXXXX)
 pids=()
@@ -111,15 +119,33 @@ PY
   out=$("$bench" --port "$balancer_port" --students "$students" --seconds "$seconds" --block 4 "${teachers[@]}" \
     --shared) || status=1
   echo "$out"
+  # The limit: the same pace of single-row commits from 4 sessions a server.
+  clients=$((4 * n))
+  PGOPTIONS=--client-min-messages=warning psql -q -d "$db" \
+    -c "CREATE TABLE limit_rows (id bigserial PRIMARY KEY, record text NOT NULL)"
+  echo "INSERT INTO limit_rows (record) VALUES (repeat('x', 37));" >"$work/insert.sql"
+  rate=$(awk -v s="$students" -v t="$seconds" 'BEGIN { printf "%.3f", s / t }')
+  (cd "$work" && pgbench -n -d "$db" -f insert.sql -c "$clients" -j "$clients" -R "$rate" -t $(((students + clients - 1) / clients)) \
+    -l --log-prefix="limit-$n" >"$work/pgbench-$n.out" 2>&1) || { cat "$work/pgbench-$n.out" >&2; status=1; }
+  # Each line of a log: client, transaction, latency in microseconds (from
+  # when it was due), ...
+  limit=$(cat "$work"/limit-"$n".* | awk '{ print $3 / 1000 }' | sort -n | awk '
+    { v[NR] = $1 }
+    function at(p) { i = int(NR * p / 100) + 1; if (i > NR) i = NR; return v[i] }
+    END { printf "%9s %9.2f %9.2f %9.2f %10.2f", "", at(50), at(95), at(99), v[NR] }')
+  echo "limit: pgbench, $clients clients, $(wc -l < <(cat "$work"/limit-"$n".*)) commits at $rate a second: p50 p95 p99 worst (ms):$limit"
   table+=("$(printf '%-7s %s' "$n" "$(echo "$out" | awk '
     /^hello / { h = $11 }
     /^result / { p50 = $5; p95 = $8; p99 = $11; worst = $14 }
     / NOT acknowledged/ { lost = $(NF-3) }
     END { printf "%9s %9s %9s %9s %10s %s", h, p50, p95, p99, worst, lost }')")")
+  table+=("$(printf '%-7s %s' "limit" "$limit")")
   finish
 done
 
 echo
+echo "$students students within $seconds s; times to acknowledgement in ms; \"limit\": pgbench's single-row commits"
+echo "at the same pace from 4 sessions a server, in the same cluster, just after"
 printf '%-7s %9s %9s %9s %9s %10s %s\n' servers "hello p99" "p50" "p95" "p99" "worst" "not acked"
 for line in "${table[@]}"; do echo "$line"; done
 exit $status

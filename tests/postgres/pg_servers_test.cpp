@@ -1,7 +1,8 @@
 // Several classroom servers on one PostgreSQL, as a district runs them:
 // real server processes over real HTTP on 127.0.0.1, the database a
-// throw-away cluster of pg_virtualenv (which gives this binary PGHOST,
-// PGPORT, PGUSER and PGPASSWORD), stopped and started in the middle.
+// throw-away cluster of tests/postgres/pg_test_cluster.sh (which gives this
+// binary PGHOST, PGPORT, PGUSER and PGPASSWORD), stopped and started in the
+// middle.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -200,18 +201,14 @@ TEST_F(Servers, ADatabaseAwayIsAnsweredWith503AndTheResultGoesInOnceWhenBack) {
   ServerProcess one;
   start(one, "one", uri);
   const std::string cookie = log_in(one);
-  const std::string cluster = pg_cluster::cluster_name();
-  ASSERT_EQ(std::system(("pg_ctlcluster " + cluster + " stop -m fast").c_str()), 0);
+  ASSERT_EQ(pg_cluster::ctl("stop -m fast"), 0);
   struct StartAgain {
-    std::string cluster;
     // The cluster up again for the tests after this one, also when this
-    // one ends early; once the test has started it itself, this start
-    // fails as "already running", which is no news.
+    // one ends early (once the test has started it itself, nothing).
     ~StartAgain() {
-      const int already_started = std::system(("pg_ctlcluster " + cluster + " start >/dev/null 2>&1").c_str());
-      static_cast<void>(already_started);
+      if (pg_cluster::postmaster() == 0) pg_cluster::ctl("start");
     }
-  } start_again{cluster};
+  } start_again;
 
   Client page = one.client("127.0.0.2");
   const auto away = post_result(page, student(3).body(one.run));
@@ -225,7 +222,7 @@ TEST_F(Servers, ADatabaseAwayIsAnsweredWith503AndTheResultGoesInOnceWhenBack) {
   ASSERT_TRUE(roster);
   EXPECT_EQ(roster->status, 503) << roster->body;
 
-  ASSERT_EQ(std::system(("pg_ctlcluster " + cluster + " start").c_str()), 0);
+  ASSERT_EQ(pg_cluster::ctl("start"), 0);
   // As the page does: send again until it is acknowledged.
   int status = 0;
   for (int i = 0; i < 100 && status != 200; ++i) {
