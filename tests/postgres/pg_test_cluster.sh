@@ -43,7 +43,9 @@ port=""
 start=$((RANDOM % 1000))
 for i in $(seq 0 999); do
   p=$((15432 + (start + i) % 1000))
-  exec {lock}>>"$locks/$p.lock"
+  # (a lock file another user made and left unwritable is passed over)
+  { exec {lock}>>"$locks/$p.lock"; } 2>/dev/null || continue
+  chmod 0666 "$locks/$p.lock" 2>/dev/null || true
   if flock -n "$lock"; then
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && ! [ -e "/var/run/postgresql/.s.PGSQL.$p" ]; then
       port=$p
