@@ -6,9 +6,10 @@
 # the servers with --database and --trusted-proxy, HAProxy with
 # docs/haproxy.cfg (its address and server lines put in), then
 # bench_classroom_scale. Beside each, in the same cluster and run, its
-# limit: pgbench committing single-row INSERTs at the same pace from as
+# limits: pgbench committing single-row INSERTs at the same pace from as
 # many clients as the servers have sessions (4 each), the time of each
-# commit from when it was due. A table of both at the end.
+# commit from when it was due; and the same with a counter row updated in
+# each transaction, as the results' numbering does. A table at the end.
 #   bench/classroom_scale.sh [--students N] [--seconds S] [--build DIR] [COUNT...]
 # Defaults: 5000 students within 60 s, counts 1 2 4, build/ (which must hold
 # modeltest-classroom and bench_classroom_scale). Status 0 only when every
@@ -119,33 +120,45 @@ PY
   out=$("$bench" --port "$balancer_port" --students "$students" --seconds "$seconds" --block 4 "${teachers[@]}" \
     --shared) || status=1
   echo "$out"
-  # The limit: the same pace of single-row commits from 4 sessions a server.
+  # The limits, at the same pace from 4 sessions a server: single-row
+  # INSERTs, each its own commit ("limit"); and the same with the one
+  # counter row every result of a lesson updates in its transaction (its
+  # number in the order committed), which lets one commit through at a
+  # time ("serial").
   clients=$((4 * n))
-  PGOPTIONS=--client-min-messages=warning psql -q -d "$db" \
-    -c "CREATE TABLE limit_rows (id bigserial PRIMARY KEY, record text NOT NULL)"
-  echo "INSERT INTO limit_rows (record) VALUES (repeat('x', 37));" >"$work/insert.sql"
   rate=$(awk -v s="$students" -v t="$seconds" 'BEGIN { printf "%.3f", s / t }')
-  (cd "$work" && pgbench -n -d "$db" -f insert.sql -c "$clients" -j "$clients" -R "$rate" -t $(((students + clients - 1) / clients)) \
-    -l --log-prefix="limit-$n" >"$work/pgbench-$n.out" 2>&1) || { cat "$work/pgbench-$n.out" >&2; status=1; }
-  # Each line of a log: client, transaction, latency in microseconds (from
-  # when it was due), ...
-  limit=$(cat "$work"/limit-"$n".* | awk '{ print $3 / 1000 }' | sort -n | awk '
-    { v[NR] = $1 }
-    function at(p) { i = int(NR * p / 100) + 1; if (i > NR) i = NR; return v[i] }
-    END { printf "%9s %9.2f %9.2f %9.2f %10.2f", "", at(50), at(95), at(99), v[NR] }')
-  echo "limit: pgbench, $clients clients, $(wc -l < <(cat "$work"/limit-"$n".*)) commits at $rate a second: p50 p95 p99 worst (ms):$limit"
+  PGOPTIONS=--client-min-messages=warning psql -q -d "$db" \
+    -c "CREATE TABLE limit_rows (id bigserial PRIMARY KEY, record text NOT NULL)" \
+    -c "CREATE TABLE limit_counter (id int PRIMARY KEY, n bigint NOT NULL)" -c "INSERT INTO limit_counter VALUES (1, 0)"
+  echo "INSERT INTO limit_rows (record) VALUES (repeat('x', 37));" >"$work/limit.sql"
+  printf '%s\n' "BEGIN;" "UPDATE limit_counter SET n = n + 1 WHERE id = 1;" \
+    "INSERT INTO limit_rows (record) VALUES (repeat('x', 37));" "COMMIT;" >"$work/serial.sql"
   table+=("$(printf '%-7s %s' "$n" "$(echo "$out" | awk '
     /^hello / { h = $11 }
     /^result / { p50 = $5; p95 = $8; p99 = $11; worst = $14 }
     / NOT acknowledged/ { lost = $(NF-3) }
     END { printf "%9s %9s %9s %9s %10s %s", h, p50, p95, p99, worst, lost }')")")
-  table+=("$(printf '%-7s %s' "limit" "$limit")")
+  for kind in limit serial; do
+    rm -f "$work"/"$kind"-log.*
+    (cd "$work" && pgbench -n -d "$db" -f "$kind.sql" -c "$clients" -j "$clients" -R "$rate" \
+      -t $(((students + clients - 1) / clients)) -l --log-prefix="$kind-log" >"$work/pgbench-$kind-$n.out" 2>&1) ||
+      { cat "$work/pgbench-$kind-$n.out" >&2; status=1; }
+    # Each line of a log: client, transaction, latency in microseconds
+    # (from when it was due), ...
+    times=$(cat "$work"/"$kind"-log.* | awk '{ print $3 / 1000 }' | sort -n | awk '
+      { v[NR] = $1 }
+      function at(p) { i = int(NR * p / 100) + 1; if (i > NR) i = NR; return v[i] }
+      END { printf "%9s %9.2f %9.2f %9.2f %10.2f", "", at(50), at(95), at(99), v[NR] }')
+    echo "$kind: pgbench, $clients clients, $(cat "$work"/"$kind"-log.* | wc -l) commits at $rate a second," \
+      "p50 p95 p99 worst (ms): $times"
+    table+=("$(printf '%-7s %s' "$kind" "$times")")
+  done
   finish
 done
 
 echo
-echo "$students students within $seconds s; times to acknowledgement in ms; \"limit\": pgbench's single-row commits"
-echo "at the same pace from 4 sessions a server, in the same cluster, just after"
+echo "$students students within $seconds s; times to acknowledgement in ms. Just after each, in the same cluster, at"
+echo "the same pace from 4 sessions a server: pgbench's single-row commits (limit), and with one counter row (serial)"
 printf '%-7s %9s %9s %9s %9s %10s %s\n' servers "hello p99" "p50" "p95" "p99" "worst" "not acked"
 for line in "${table[@]}"; do echo "$line"; done
 exit $status
