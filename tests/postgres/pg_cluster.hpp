@@ -19,7 +19,8 @@ namespace pg_cluster {
 
 inline std::string env(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr) throw std::runtime_error(std::string("no ") + name + ": run this test inside tests/postgres/pg_test_cluster.sh");
+  if (v == nullptr)
+    throw std::runtime_error(std::string("no ") + name + ": run this test inside tests/postgres/pg_test_cluster.sh");
   return v;
 }
 
