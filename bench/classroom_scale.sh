@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # A school's load on 1, 2 and 4 classroom servers on one PostgreSQL behind
-# HAProxy, all on this machine: a throw-away cluster (pg_virtualenv), for
-# each count a database of its own, the servers with --database and
-# --trusted-proxy, HAProxy with docs/haproxy.cfg (its address and server
-# lines put in), then bench_classroom_scale; a table of the times to
-# acknowledgement at the end.
+# HAProxy, all on this machine: a throw-away cluster of its own
+# (tests/postgres/pg_test_cluster.sh) with fsync and synchronous_commit on,
+# as a school's database has them, for each count a database of its own,
+# the servers with --database and --trusted-proxy, HAProxy with
+# docs/haproxy.cfg (its address and server lines put in), then
+# bench_classroom_scale. Beside each, in the same cluster and run, its
+# limits: pgbench committing single-row INSERTs at the same pace from as
+# many clients as the servers have sessions (4 each), the time of each
+# commit from when it was due; and the same with a counter row updated in
+# each transaction, as the results' numbering does. A table at the end.
 #   bench/classroom_scale.sh [--students N] [--seconds S] [--build DIR] [COUNT...]
 # Defaults: 5000 students within 60 s, counts 1 2 4, build/ (which must hold
 # modeltest-classroom and bench_classroom_scale). Status 0 only when every
@@ -33,12 +38,16 @@ for f in "$server" "$bench" /usr/sbin/haproxy; do
   [ -x "$f" ] || { echo "classroom_scale: $f is missing" >&2; exit 2; }
 done
 
-# The rest runs inside pg_virtualenv, which gives PGHOST, PGPORT, PGUSER and
+# The rest runs beside the cluster, which gives PGHOST, PGPORT, PGUSER and
 # PGPASSWORD (the servers take the password from there, never from a URI).
 if [ -z "${MODELTEST_SCALE_INSIDE:-}" ]; then
   export MODELTEST_SCALE_INSIDE=1
-  exec pg_virtualenv "$0" --students "$students" --seconds "$seconds" --build "$build" "${counts[@]}"
+  exec tests/postgres/pg_test_cluster.sh -o fsync=on -o synchronous_commit=on \
+    "$0" --students "$students" --seconds "$seconds" --build "$build" "${counts[@]}"
 fi
+settings=$(psql -Atq -d postgres -c "SELECT current_setting('fsync') || ' ' || current_setting('synchronous_commit')")
+echo "PostgreSQL $(psql -Atq -d postgres -c 'SHOW server_version'): fsync, synchronous_commit: $settings"
+[ "$settings" = "on on" ] || { echo "classroom_scale: the cluster does not flush its commits" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/modeltest-classroom-scale-XXXXXX)
 pids=()
@@ -111,15 +120,45 @@ PY
   out=$("$bench" --port "$balancer_port" --students "$students" --seconds "$seconds" --block 4 "${teachers[@]}" \
     --shared) || status=1
   echo "$out"
+  # The limits, at the same pace from 4 sessions a server: single-row
+  # INSERTs, each its own commit ("limit"); and the same with the one
+  # counter row every result of a lesson updates in its transaction (its
+  # number in the order committed), which lets one commit through at a
+  # time ("serial").
+  clients=$((4 * n))
+  rate=$(awk -v s="$students" -v t="$seconds" 'BEGIN { printf "%.3f", s / t }')
+  PGOPTIONS=--client-min-messages=warning psql -q -d "$db" \
+    -c "CREATE TABLE limit_rows (id bigserial PRIMARY KEY, record text NOT NULL)" \
+    -c "CREATE TABLE limit_counter (id int PRIMARY KEY, n bigint NOT NULL)" -c "INSERT INTO limit_counter VALUES (1, 0)"
+  echo "INSERT INTO limit_rows (record) VALUES (repeat('x', 37));" >"$work/limit.sql"
+  printf '%s\n' "BEGIN;" "UPDATE limit_counter SET n = n + 1 WHERE id = 1;" \
+    "INSERT INTO limit_rows (record) VALUES (repeat('x', 37));" "COMMIT;" >"$work/serial.sql"
   table+=("$(printf '%-7s %s' "$n" "$(echo "$out" | awk '
     /^hello / { h = $11 }
     /^result / { p50 = $5; p95 = $8; p99 = $11; worst = $14 }
     / NOT acknowledged/ { lost = $(NF-3) }
     END { printf "%9s %9s %9s %9s %10s %s", h, p50, p95, p99, worst, lost }')")")
+  for kind in limit serial; do
+    rm -f "$work"/"$kind"-log.*
+    (cd "$work" && pgbench -n -d "$db" -f "$kind.sql" -c "$clients" -j "$clients" -R "$rate" \
+      -t $(((students + clients - 1) / clients)) -l --log-prefix="$kind-log" >"$work/pgbench-$kind-$n.out" 2>&1) ||
+      { cat "$work/pgbench-$kind-$n.out" >&2; status=1; }
+    # Each line of a log: client, transaction, latency in microseconds
+    # (from when it was due), ...
+    times=$(cat "$work"/"$kind"-log.* | awk '{ print $3 / 1000 }' | sort -n | awk '
+      { v[NR] = $1 }
+      function at(p) { i = int(NR * p / 100) + 1; if (i > NR) i = NR; return v[i] }
+      END { printf "%9s %9.2f %9.2f %9.2f %10.2f", "", at(50), at(95), at(99), v[NR] }')
+    echo "$kind: pgbench, $clients clients, $(cat "$work"/"$kind"-log.* | wc -l) commits at $rate a second," \
+      "p50 p95 p99 worst (ms): $times"
+    table+=("$(printf '%-7s %s' "$kind" "$times")")
+  done
   finish
 done
 
 echo
+echo "$students students within $seconds s; times to acknowledgement in ms. Just after each, in the same cluster, at"
+echo "the same pace from 4 sessions a server: pgbench's single-row commits (limit), and with one counter row (serial)"
 printf '%-7s %9s %9s %9s %9s %10s %s\n' servers "hello p99" "p50" "p95" "p99" "worst" "not acked"
 for line in "${table[@]}"; do echo "$line"; done
 exit $status

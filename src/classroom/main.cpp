@@ -141,13 +141,23 @@ int import_class(const std::string& uri, const std::filesystem::path& folder, st
 // program's, the servers' own class found (its teacher's code checked) or
 // made with this server's code, and the classes and sessions of it given
 // to the server.
-void open_database(const std::string& uri, const char* given_code, classroom::ServerOptions& options) {
+// In `warning`, the line to print when the database's commits are not
+// kept on its disk once they returned (its fsync off, or synchronous_commit
+// off for this server's sessions), else "".
+void open_database(const std::string& uri, const char* given_code, classroom::ServerOptions& options,
+                   std::string& warning) {
   namespace pg = classroom::pg;
   auto pool = std::make_shared<pg::Pool>(uri, 4);
   std::int64_t own = 0;
   {
     const auto db = pool->lease();
     pg::migrate(*db);
+    const std::string settings = db->durability();  // "fsync=on synchronous_commit=on"
+    const bool flushed = settings.starts_with("fsync=on ") && !settings.ends_with(" synchronous_commit=off");
+    warning = flushed ? ""
+                      : "Внимание: база данных " + db->where() + " не сохраняет результаты на диск надёжно (" +
+                            settings + "): принятые результаты могут пропасть при сбое питания или системы." +
+                            " Включите fsync и synchronous_commit в postgresql.conf базы данных.";
     if (!(given_code && *given_code) && pg::default_class_exists(*db))
       throw pg::TeacherCodeRefused("database " + db->where() +
                                    ": its class has a teacher's code already; give this server the same code in"
@@ -186,6 +196,7 @@ int main(int argc, char** argv) {
   bool menu = false;
   bool port_given = false;
   std::string database;
+  std::string durability_warning;  // of the database, printed at start
   std::string import_folder;
   std::string import_name;
   for (int i = 1; i < argc; ++i) {
@@ -273,7 +284,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     try {
-      open_database(database, code, options);
+      open_database(database, code, options, durability_warning);
     } catch (const std::exception& failure) {
       std::cerr << "modeltest-classroom: " << failure.what() << "\n";
       return 1;
@@ -323,6 +334,7 @@ int main(int argc, char** argv) {
       if (menu) return earlier_server(options.port);
       return 1;
     }
+    if (!durability_warning.empty()) std::cerr << durability_warning << "\n";
     if (menu) std::cout << "Папка класса: " << utf8(options.dir) << "\n";
     if (database.empty())
       std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 constexpr int class_size = 30;
 
 // The database of a test of its own, named without the password: the
-// servers take it from PGPASSWORD, as pg_virtualenv gives it.
+// servers take it from PGPASSWORD, as tests/postgres/pg_test_cluster.sh gives it.
 std::string database_for(const std::string& test) {
   const std::string with_password = pg_cluster::fresh_database(test);
   const std::string name = with_password.substr(with_password.rfind('/') + 1);
@@ -33,13 +33,12 @@ std::string database_for(const std::string& test) {
          pg_cluster::env("PGPORT") + "/" + name;
 }
 
-int cluster(const std::string& what) {
-  return std::system(("pg_ctlcluster " + pg_cluster::cluster_name() + " " + what + " >/dev/null 2>&1").c_str());
-}
-
-// The cluster running again whatever the test's end, for the tests after.
+// The cluster running again whatever the test's end: the students still
+// sending then get their answers, and end.
 struct ClusterStarted {
-  ~ClusterStarted() { cluster("start"); }
+  ~ClusterStarted() {
+    if (pg_cluster::postmaster() == 0) pg_cluster::ctl("start");
+  }
 };
 
 struct Sent {
@@ -69,7 +68,10 @@ TEST(ClassOnOneDatabase, AKilledServerARestartedAndAnAwayDatabaseLoseNothingAndK
   const auto start = LoadClock::now();
   const auto give_up = start + 60s;
   std::vector<Sent> sent(class_size);
-  std::vector<std::thread> students;
+  // Joined however the test ends (an ASSERT's return too), before the
+  // balancer and the servers are killed by their own ends: each student
+  // ends once acknowledged or at give_up.
+  std::vector<std::jthread> students;
   for (int k = 0; k < class_size; ++k)
     students.emplace_back([&, k] {
       Client c(balancer.port, pc_address(5, k));
@@ -96,14 +98,14 @@ TEST(ClassOnOneDatabase, AKilledServerARestartedAndAnAwayDatabaseLoseNothingAndK
   std::this_thread::sleep_until(start + 1500ms);
   servers[0].kill_now();
   std::this_thread::sleep_until(start + 3000ms);
-  EXPECT_EQ(cluster("restart -m fast"), 0);
+  EXPECT_EQ(pg_cluster::restart_fast(), 0);
   std::this_thread::sleep_until(start + 4500ms);
   const ClusterStarted started_again;
-  ASSERT_EQ(cluster("stop -m fast"), 0);
+  ASSERT_EQ(pg_cluster::ctl("stop -m fast"), 0);
   const auto stopped = LoadClock::now();
   std::this_thread::sleep_for(3s);
   const auto starting = LoadClock::now();
-  ASSERT_EQ(cluster("start"), 0);
+  ASSERT_EQ(pg_cluster::ctl("start"), 0);
   for (auto& t : students) t.join();
 
   int resent = 0;

@@ -1,13 +1,17 @@
 // Several classroom servers on one PostgreSQL, as a district runs them:
 // real server processes over real HTTP on 127.0.0.1, the database a
-// throw-away cluster of pg_virtualenv (which gives this binary PGHOST,
-// PGPORT, PGUSER and PGPASSWORD), stopped and started in the middle.
+// throw-away cluster of tests/postgres/pg_test_cluster.sh (which gives this
+// binary PGHOST, PGPORT, PGUSER and PGPASSWORD), stopped and started in the
+// middle.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classroom/server_process.hpp"
@@ -194,24 +198,77 @@ TEST_F(Servers, ClassesOpenedOnOneServerAreServedByTheOtherAndStayApart) {
   EXPECT_EQ(zachet(two, cookie), "");
 }
 
+// A setting of the whole cluster (ALTER SYSTEM and a reload) for as long
+// as this lives, then the one before; each change waited for until a new
+// session starts with it (its reset_val: the store's sessions set
+// synchronous_commit on for themselves).
+struct ClusterSetting {
+  std::string name, before;
+  ClusterSetting(std::string setting, const std::string& value) : name(std::move(setting)) {
+    before = now();
+    apply("ALTER SYSTEM SET " + name + " = '" + value + "'", value);
+  }
+  std::string now() const {
+    return admin()->exec("SELECT reset_val FROM pg_settings WHERE name = $1", {name}).at(0).at(0);
+  }
+  ~ClusterSetting() { apply("ALTER SYSTEM RESET " + name, before); }
+  static std::unique_ptr<classroom::pg::Connection> admin() {
+    return std::make_unique<classroom::pg::Connection>(pg_cluster::uri_of("postgres", env("PGPASSWORD")));
+  }
+  void apply(const std::string& statement, const std::string& value) const {
+    auto db = admin();
+    db->run_script(statement.c_str());
+    db->exec("SELECT pg_reload_conf()");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (now() != value) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << name << " did not become " << value;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+};
+
+// A server on a database whose commits are not on its disk when they
+// return says so at start; on one that flushes them, nothing. The
+// cluster's synchronous_commit off is no such database: the server sets it
+// on for its own sessions.
+TEST_F(Servers, WarnsAtStartWhenTheDatabaseDoesNotFlushItsCommits) {
+  struct Case {
+    const char* fsync;
+    const char* synchronous_commit;
+    bool warned;
+  };
+  for (const Case c : {Case{"off", "on", true}, Case{"on", "on", false}, Case{"on", "off", false}}) {
+    const std::string name = std::string("fsync-") + c.fsync + "-synchronous-commit-" + c.synchronous_commit;
+    const ClusterSetting fsync("fsync", c.fsync), synchronous("synchronous_commit", c.synchronous_commit);
+    ServerProcess server;
+    start(server, name, uri);
+    const std::size_t at = server.printed.find("Внимание: база данных " + env("PGHOST") + ":" + env("PGPORT"));
+    EXPECT_EQ(at != std::string::npos, c.warned) << name << "\n" << server.printed;
+    if (c.warned) {
+      EXPECT_NE(server.printed.find("(fsync=off synchronous_commit=on)", at), std::string::npos) << server.printed;
+      // Before the lines the teacher reads the address from.
+      EXPECT_LT(at, server.printed.find("Страница учителя")) << server.printed;
+    }
+  }
+}
+
 // The database stops for a while: nothing is acknowledged that it has not
 // kept, and once it is back the result the page sends again goes in once.
 TEST_F(Servers, ADatabaseAwayIsAnsweredWith503AndTheResultGoesInOnceWhenBack) {
   ServerProcess one;
   start(one, "one", uri);
   const std::string cookie = log_in(one);
-  const std::string cluster = pg_cluster::cluster_name();
-  ASSERT_EQ(std::system(("pg_ctlcluster " + cluster + " stop -m fast").c_str()), 0);
+  ASSERT_EQ(pg_cluster::ctl("stop -m fast"), 0);
   struct StartAgain {
-    std::string cluster;
     // The cluster up again for the tests after this one, also when this
-    // one ends early; once the test has started it itself, this start
-    // fails as "already running", which is no news.
+    // one ends early (once the test has started it itself, nothing).
     ~StartAgain() {
-      const int already_started = std::system(("pg_ctlcluster " + cluster + " start >/dev/null 2>&1").c_str());
-      static_cast<void>(already_started);
+      if (pg_cluster::postmaster() == 0) pg_cluster::ctl("start");
     }
-  } start_again{cluster};
+  } start_again;
 
   Client page = one.client("127.0.0.2");
   const auto away = post_result(page, student(3).body(one.run));
@@ -225,7 +282,7 @@ TEST_F(Servers, ADatabaseAwayIsAnsweredWith503AndTheResultGoesInOnceWhenBack) {
   ASSERT_TRUE(roster);
   EXPECT_EQ(roster->status, 503) << roster->body;
 
-  ASSERT_EQ(std::system(("pg_ctlcluster " + cluster + " start").c_str()), 0);
+  ASSERT_EQ(pg_cluster::ctl("start"), 0);
   // As the page does: send again until it is acknowledged.
   int status = 0;
   for (int i = 0; i < 100 && status != 200; ++i) {

@@ -1,6 +1,6 @@
 // The PostgreSQL class store against a real PostgreSQL: run by ctest inside
-// pg_virtualenv, which gives this binary PGHOST, PGPORT, PGUSER and
-// PGPASSWORD of a throw-away cluster.
+// tests/postgres/pg_test_cluster.sh, which gives this binary PGHOST, PGPORT,
+// PGUSER and PGPASSWORD of a throw-away cluster of its own.
 #include "classroom/pg_store.hpp"
 
 #include <gtest/gtest.h>
@@ -312,14 +312,11 @@ TEST_F(PgTest, AnEndedLessonTakesNoResultAndIsListedAmongTheEarlierOnes) {
 
 // ---- the database going away
 
-using pg_cluster::cluster_name;
-
 TEST_F(PgTest, ARestartedDatabaseLosesNothingAcknowledged) {
   Connection db(uri);
   migrate(db);
   const std::int64_t id = create_class(db, "7B", "ABC123", "K7QF-2M9X");
   PgStore store(uri, id, PgStore::Start::fresh);
-  const std::string restart = "pg_ctlcluster " + cluster_name() + " restart -m fast >/dev/null 2>&1";
 
   // The pages send all the time the database restarts: the writer goes on
   // until it has had 20 results acknowledged after the restart was over.
@@ -356,10 +353,10 @@ TEST_F(PgTest, ARestartedDatabaseLosesNothingAcknowledged) {
     }
   });
   while (acknowledged < 40) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const int status = std::system(restart.c_str());
+  const int status = pg_cluster::restart_fast();
   restarted = true;
   writer.join();
-  ASSERT_EQ(status, 0) << restart;
+  ASSERT_EQ(status, 0) << "the restart of " << pg_cluster::cluster_name();
 
   // The session the restart cut was seen as such, and opened again.
   EXPECT_FALSE(errors.empty()) << "the restart was not seen by the store";
