@@ -59,7 +59,7 @@ host_and_test_packages=(
   clang libclang-rt-14-dev      # the fuzz targets: clang's libFuzzer and sanitizers
   shellcheck                    # scripts/lint.sh shell
   emscripten chromium firefox-esr  # the browser version and its tests
-  postgresql postgresql-common  # the class store's tests (pg_virtualenv)
+  postgresql postgresql-common  # the class store's tests (clusters of their own: pg_createcluster)
   haproxy                       # several classroom servers behind a load balancer (tests, bench)
   zbar-tools librsvg2-bin       # the teacher's QR code read back by its test
 )
@@ -87,7 +87,7 @@ stage "browser tests" scripts/test-web.sh --built
 # The fuzz targets, built with clang, each run for a fixed number of inputs.
 fuzz_build() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMODELTEST_FUZZ=ON -DMODELTEST_DESKTOP=OFF >/dev/null
+    -DMODELTEST_FUZZ=ON -DMODELTEST_DESKTOP=OFF -DBUILD_TESTING=OFF >/dev/null
   cmake --build build-fuzz -j "$JOBS" --target fuzz_music fuzz_input_line fuzz_results_log fuzz_classroom_request
 }
 stage "fuzz build" fuzz_build
