@@ -40,8 +40,10 @@ class Wine:
         self.work = work
         self.home = os.path.join(work, "home")
         os.makedirs(self.home)
+        # Wine names Linux files in the locale's character set: the folders'
+        # UTF-8 names need a UTF-8 locale whatever the caller's is.
         self.env = dict(os.environ, HOME=self.home, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="winemenubuilder.exe=d")
+                        WINEDLLOVERRIDES="winemenubuilder.exe=d", LC_ALL="C.UTF-8")
         self.env.pop("DISPLAY", None)
         r = subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, timeout=180)
         if r.returncode != 0:
