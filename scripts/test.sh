@@ -77,7 +77,7 @@ stage "host tests" ctest --test-dir build --output-on-failure -j "$JOBS" -LE win
 
 # The Windows program, cross-built, then run under Wine (label "windows").
 stage "windows build" scripts/build-windows.sh
-stage "windows tests" ctest --test-dir build --output-on-failure -L windows
+stage "windows tests" ctest --test-dir build --output-on-failure -j "$JOBS" -L windows
 
 # The browser version (WebAssembly) in a real headless Chromium.
 stage "npm packages" scripts/npm-install.sh

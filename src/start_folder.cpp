@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -20,8 +22,15 @@ std::string menu_folder(const std::string& home) {
 
 std::string home_folder() {
 #ifdef _WIN32
-  const char* home = std::getenv("USERPROFILE");
-  return home ? home : "";
+  // The wide variable, in UTF-8 as the program's paths are: the narrow one
+  // is in the code page of the moment, which may have no letters for the
+  // user's name (a Cyrillic name comes back as question marks).
+  const wchar_t* home = _wgetenv(L"USERPROFILE");
+  if (!home || !*home) return "";
+  const int size = WideCharToMultiByte(CP_UTF8, 0, home, -1, nullptr, 0, nullptr, nullptr);
+  std::string folder(size > 0 ? size - 1 : 0, '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, home, -1, folder.data(), size, nullptr, nullptr);
+  return folder;
 #else
   const char* home = std::getenv("HOME");
   if (home && *home) return home;
@@ -76,12 +85,15 @@ std::optional<int> enter(const std::vector<std::string>& args, const std::string
     return 1;
   }
   const std::string folder = menu_folder(home);
+  // From UTF-8 explicitly: on Windows a path made from a plain string reads
+  // it in the code page of the moment.
+  const fs::path place(std::u8string(folder.begin(), folder.end()));
   std::error_code error, probe;
-  fs::create_directory(folder, error);  // no error when the folder is there already
-  const fs::file_status found = fs::status(folder, probe);
+  fs::create_directory(place, error);  // no error when the folder is there already
+  const fs::file_status found = fs::status(place, probe);
   if (fs::exists(found) && !fs::is_directory(found)) return cannot(err, folder, "a file of that name is in the way");
   if (error) return cannot(err, folder, error.message());
-  fs::current_path(folder, error);
+  fs::current_path(place, error);
   if (error) return cannot(err, folder, error.message());
   return std::nullopt;
 }

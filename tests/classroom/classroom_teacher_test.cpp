@@ -446,8 +446,11 @@ TEST_F(TeacherPage, AnOpenerThatFailsLeavesTheServerRunningWithItsAddressAndCode
   Client c = teacher();
   EXPECT_EQ(info(c)["code"], teacher_code);
   const auto r = server.stop();
-  EXPECT_NE(r.output.find("Не удалось открыть браузер"), std::string::npos) << server.printed << r.output;
-  EXPECT_NE((server.printed + r.output).find("Код учителя: " + teacher_code), std::string::npos);
+  // The start read the output up to the address; the line may have come in
+  // the same read, or later.
+  const std::string output = server.printed + r.output;
+  EXPECT_NE(output.find("Не удалось открыть браузер"), std::string::npos) << output;
+  EXPECT_NE(output.find("Код учителя: " + teacher_code), std::string::npos) << output;
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 //   modeltest-host-probe folder        prints menu_class_folder()
 //   modeltest-host-probe open URL      open_in_browser(URL): "opened" or the reason
 //   modeltest-host-probe addresses     addresses_of("0.0.0.0"), one a line
+//   modeltest-host-probe menu          enters the desktop program's --menu
+//                                      folder as it does and prints the
+//                                      current folder then
 //   modeltest-host-probe ARG...        (any other start, as MODELTEST_OPEN_WITH's
 //                                      program) appends its arguments, one a
 //                                      line, to the file MODELTEST_PROBE_RECORD
@@ -12,10 +15,12 @@
 
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "classroom/host.hpp"
+#include "start_folder.hpp"
 
 namespace {
 
@@ -47,6 +52,15 @@ int main() {
         return 1;
       }
       std::printf("opened\n");
+      return 0;
+    }
+    if (args.size() == 1 && args[0] == "menu") {
+      if (const auto status = start_folder::enter({"--menu"}, start_folder::home_folder(), std::cerr))
+        return *status;
+      wchar_t current[MAX_PATH];
+      const DWORD n = GetCurrentDirectoryW(MAX_PATH, current);
+      if (n == 0 || n >= MAX_PATH) return 1;
+      std::printf("%s\n", utf8(current).c_str());
       return 0;
     }
     if (args.size() == 1 && args[0] == "addresses") {

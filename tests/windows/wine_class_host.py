@@ -5,7 +5,8 @@ whose name has Cyrillic letters and spaces, or in Documents when the
 program's folder is read-only (a read-only bind mount in a mount namespace
 of its own, with the Wine server started in it); the teacher's page opened
 through MODELTEST_OPEN_WITH with the address as one argument, however it is
-quoted; the PC's addresses.
+quoted; the PC's addresses; the desktop program's --menu folder, the Windows user
+being named in Cyrillic (its profile C:\\users\\Учитель).
   wine_class_host.py --probe EXE --work DIR
 """
 
@@ -19,6 +20,7 @@ import time
 
 TEACHER_FOLDER = "Папка учителя 5"
 CLASS = "класс"
+USER = "Учитель"
 # Addresses as the opener gets them: each must reach it as one argument.
 URLS = [
     "http://127.0.0.1:8066/teacher/once/0123456789abcdef0123456789abcdef",
@@ -40,8 +42,11 @@ class Wine:
         self.work = work
         self.home = os.path.join(work, "home")
         os.makedirs(self.home)
+        # Wine names Linux files in the locale's character set: the folders'
+        # UTF-8 names need a UTF-8 locale whatever the caller's is. The
+        # prefix's user (and so its profile folder) is named after USER.
         self.env = dict(os.environ, HOME=self.home, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="winemenubuilder.exe=d")
+                        WINEDLLOVERRIDES="winemenubuilder.exe=d", LC_ALL="C.UTF-8", USER=USER)
         self.env.pop("DISPLAY", None)
         r = subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, timeout=180)
         if r.returncode != 0:
@@ -97,6 +102,19 @@ def check_folder_in_documents(wine, probe):
     if os.path.exists(os.path.join(folder, CLASS)):
         raise Failure("a class folder appeared in the read-only folder")
     print(f"ok: read-only folder, in Documents: {path}")
+
+
+def check_menu_folder(wine, probe):
+    """The desktop program's --menu folder under the profile: its path in
+    UTF-8 as the rest of the program takes paths, though Windows' code page
+    here (1252) has no Cyrillic letters."""
+    code, out, err = wine.run([probe, "menu"])
+    want = "C:\\users\\" + USER + "\\modeltest"
+    if code != 0 or out.strip() != want:
+        raise Failure(f"the --menu folder: status {code}, {out!r} {err!r}; wanted {want!r}")
+    if not os.path.isdir(wine.unix_path(want)):
+        raise Failure(f"{want} was not made in the prefix's profile")
+    print(f"ok: the --menu folder {want}")
 
 
 def check_opener(wine, probe, work):
@@ -155,6 +173,7 @@ def main():
         check_folder_beside(wine, probe)
         shutil.rmtree(os.path.join(folder, CLASS))
         check_folder_in_documents(wine, probe)
+        check_menu_folder(wine, probe)
         check_opener(wine, probe, a.work)
         check_addresses(wine, probe)
     except Failure as failure:

@@ -23,10 +23,19 @@ assert.ok(WORK, 'MODELTEST_WINE_WORK names the test\'s work folder');
 // A Wine prefix of the test's own, and a program that starts the Windows
 // server in it: the classroom harness starts that as its server (exec keeps
 // the process id, so that its signals reach the Windows program).
+// Wine reads the names of Linux files in the character set of the locale:
+// in the C locale (LANG unset, as in a container) it takes the UTF-8 bytes
+// of "класс 7А" for single-byte letters, cannot open that folder as the
+// current one, and starts the program in C:\windows instead. The files are
+// UTF-8 named here whatever the caller's locale, so the test's programs,
+// Wine among them, run in C.UTF-8. Windows' code page stays Wine's default
+// for that locale, 1252, which has no Cyrillic: the program's paths must
+// not pass through it.
 fs.rmSync(WORK, {recursive: true, force: true});
 fs.mkdirSync(WORK, {recursive: true});
 const PREFIX = path.join(WORK, 'wine-prefix');
-Object.assign(process.env, {WINEPREFIX: PREFIX, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'winemenubuilder.exe=d'});
+Object.assign(process.env, {WINEPREFIX: PREFIX, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'winemenubuilder.exe=d',
+  LC_ALL: 'C.UTF-8'});
 const LAUNCHER = path.join(WORK, 'modeltest-classroom-under-wine');
 fs.writeFileSync(LAUNCHER, `#!/bin/sh\nexec wine '${path.resolve(EXE)}' "$@"\n`, {mode: 0o755});
 process.env.MODELTEST_CLASSROOM = LAUNCHER;
@@ -100,6 +109,7 @@ test('modeltest-classroom.exe serves a whole turn; its zachet and downloads are 
   fs.mkdirSync(dir);
   const server = await c.Server.start(dir);
   assert.match(server.output, /Новый класс: 0 результатов в zachet/, 'its lines are UTF-8 on the console');
+  assert.doesNotMatch(server.output, /could not open working directory/, 'Wine started it in the class folder');
 
   const pc = await c.openStudentPage(browser, server.url);
   await c.takeTest(pc, STUDENT, expected);
@@ -112,6 +122,8 @@ test('modeltest-classroom.exe serves a whole turn; its zachet and downloads are 
   const teacher = await c.teacherPage(browser, server.url, 1);
   assert.deepEqual(teacher.roster, [[STUDENT.name, String(expected.grade), expected.trail,
     line.time.replace('T', ' '), '0']], 'the teacher\'s page shows the student\'s result');
+  assert.equal(await teacher.page.$eval('#folder', (e) => e.textContent), `Z:${dir.replace(/\//g, '\\')}`,
+    'the teacher\'s page names the folder it was started in');
   const windows = await downloads(teacher.page);
   await teacher.page.browserContext().close();
   assert.equal(windows.zachet.status, 200);

@@ -64,8 +64,10 @@ def run(a):
     record = os.path.join(a.work, "opened.txt")
     home = os.path.join(a.work, "home")
     os.makedirs(home)
+    # Wine names Linux files in the locale's character set: the folder's
+    # UTF-8 name needs a UTF-8 locale whatever the caller's is.
     env = dict(os.environ, HOME=home, WINEPREFIX=os.path.join(a.work, "prefix"), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="winemenubuilder.exe=d", MODELTEST_OPEN_WITH=windows_path(probe),
+               WINEDLLOVERRIDES="winemenubuilder.exe=d", LC_ALL="C.UTF-8", MODELTEST_OPEN_WITH=windows_path(probe),
                MODELTEST_PROBE_RECORD=windows_path(record))
     env.pop("DISPLAY", None)
     env.pop("MODELTEST_TEACHER_CODE", None)
