@@ -39,20 +39,20 @@ function withoutPassword(text) {
 
 // --- PostgreSQL ----------------------------------------------------------------
 
-// The cluster lives while its pg_virtualenv does: the shell inside makes
-// the class's database, prints the environment pg_virtualenv gives, and
-// waits on its stdin; closing that ends it, and pg_virtualenv drops the
-// cluster. With -t the cluster is kept under a folder of its own (not the
-// machine's /etc/postgresql), on a port picked here, so that it never
-// meets another throw-away cluster of this machine.
+// The cluster lives while its tests/postgres/pg_test_cluster.sh does (a
+// cluster of its own: name, port, folders, as the PostgreSQL tests make
+// theirs, so that it never meets another cluster of this machine): the
+// shell inside makes the class's database, prints the environment the
+// script gives, and waits on its stdin; closing that ends it, and the
+// script drops the cluster. The tests measure no durability: fsync is off.
+const CLUSTER = path.join(ROOT, 'tests/postgres/pg_test_cluster.sh');
 const HOLD = 'createdb modeltest || exit 1; env; echo MODELTEST-READY; read _';
-const ENV_NAMES = ['PGHOST', 'PGPORT', 'PGUSER', 'PGPASSWORD', 'PG_CLUSTER_CONF_ROOT'];
+const ENV_NAMES = ['PGHOST', 'PGPORT', 'PGUSER', 'PGPASSWORD', 'PG_CLUSTER_CONF_ROOT', 'MODELTEST_PG_CLUSTER'];
 
 class Database {
   static async start() {
-    const port = await freePort();
-    const child = childProcess.spawn('pg_virtualenv', ['-t', 'sh', '-c', HOLD], {
-      env: {...process.env, PGPORT: String(port)}, stdio: ['pipe', 'pipe', 'pipe'],
+    const child = childProcess.spawn(CLUSTER, ['-o', 'fsync=off', 'sh', '-c', HOLD], {
+      stdio: ['pipe', 'pipe', 'pipe'],
     });
     const db = new Database(child);
     db.env = await new Promise((resolve, reject) => {
@@ -69,12 +69,12 @@ class Database {
       });
       child.on('exit', (code) => {
         clearTimeout(timer);
-        reject(new Error(`pg_virtualenv ended (${code}): ${withoutPassword(db.output)}`));
+        reject(new Error(`pg_test_cluster.sh ended (${code}): ${withoutPassword(db.output)}`));
       });
     });
-    for (const name of ENV_NAMES) assert.ok(db.env[name], `pg_virtualenv gave no ${name}`);
-    assert.equal(db.env.PGPORT, String(port));
-    db.cluster = await db.clusterName();
+    for (const name of ENV_NAMES) assert.ok(db.env[name], `pg_test_cluster.sh gave no ${name}`);
+    // ["15", "test_PORT"]: the cluster as pg_ctlcluster names it.
+    db.cluster = db.env.MODELTEST_PG_CLUSTER.split(' ');
     return db;
   }
 
@@ -94,14 +94,6 @@ class Database {
 
   // The cluster's tools see this cluster only.
   get toolEnv() { return {...process.env, PG_CLUSTER_CONF_ROOT: this.env.PG_CLUSTER_CONF_ROOT}; }
-
-  // ["15", "regress"]: the cluster on our port, as pg_ctlcluster names it.
-  async clusterName() {
-    const {stdout} = await execFile('pg_lsclusters', ['-h'], {env: this.toolEnv});
-    const row = stdout.trim().split('\n').map((l) => l.trim().split(/\s+/)).find((f) => f[2] === this.env.PGPORT);
-    assert.ok(row, `no cluster on port ${this.env.PGPORT}: ${stdout}`);
-    return row.slice(0, 2);
-  }
 
   // pg_ctlcluster ACTION [options], e.g. ('restart', '-m', 'fast').
   async ctl(action, ...options) {
