@@ -40,8 +40,13 @@ c.eachBrowser((kind) => {
     const made = await desk.evaluate(() => ({
       address: document.getElementById('made-address').innerText,
       code: document.getElementById('made-code').innerText,
-      rows: [...document.querySelectorAll('#class-list tbody tr')].map((tr) => [...tr.cells].map((td) => td.innerText)),
     }));
+    // The page asks for the list again once the class is made: its answer
+    // is drawn after the message.
+    await desk.waitForFunction((address) => [...document.querySelectorAll('#class-list tbody tr a')]
+      .some((a) => a.textContent === address), {timeout: 30000}, made.address);
+    made.rows = await desk.evaluate(() => [...document.querySelectorAll('#class-list tbody tr')]
+      .map((tr) => [...tr.cells].map((td) => td.innerText)));
     const m = /^http:\/\/127\.0\.0\.1:[0-9]+\/k\/([2-9A-HJKMNP-Z]{5})\/$/.exec(made.address);
     assert.ok(m, `the class's address: ${made.address}`);
     const code = m[1];
@@ -73,9 +78,19 @@ c.eachBrowser((kind) => {
     assert.deepEqual(shown, {title: ' — 7Б', address: made.address, codeHidden: true, classesHidden: true});
 
     // The server's own class has none of it; its list counts the result.
+    // The page asks for its roster again only once it has drawn the last
+    // answer: at the reloaded page's second ask (its first names no run
+    // yet), the first answer is on the page.
+    let polls = 0;
+    desk.on('request', (r) => {
+      const url = new URL(r.url());
+      if (url.pathname !== '/teacher/class' || !url.searchParams.has('since')) return;
+      if (url.searchParams.get('run') === '') polls = 1;
+      else if (polls > 0) ++polls;
+    });
     await desk.reload({waitUntil: 'load'});
     await desk.waitForFunction(() => document.querySelectorAll('#class-list tbody tr').length === 1, {timeout: 10000});
-    await new Promise((r) => setTimeout(r, 1500));  // a poll or more of the own roster
+    await c.until('the reloaded page\'s roster asked for twice', () => polls >= 2, 10000);
     const own = await c.readTeacherPage(desk);
     assert.equal(own.finished, '0');
     assert.deepEqual(own.roster, []);
