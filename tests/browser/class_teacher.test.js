@@ -9,6 +9,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const {randomUUID} = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const {after, test} = require('node:test');
@@ -32,12 +33,12 @@ function start(servers, dir, opener) {
 
 // A student's page's result, sent as the page sends it.
 async function sendResult(server, name, rows) {
-  const page = crypto.randomUUID();
+  const page = randomUUID();
   const hello = await fetch(server.url + 'api/hello', {method: 'POST', headers: {'Content-Type': 'application/json'},
     body: JSON.stringify({page})});
   const {run} = await hello.json();
   const res = await fetch(server.url + 'api/results', {method: 'POST', headers: {'Content-Type': 'application/json'},
-    body: JSON.stringify({id: crypto.randomUUID(), run, name, rows, focusLost: 0})});
+    body: JSON.stringify({id: randomUUID(), run, name, rows, focusLost: 0})});
   assert.equal(res.status, 200, await res.text());
 }
 

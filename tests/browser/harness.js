@@ -25,6 +25,15 @@ function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
+// The Set-Cookie lines of a fetch answer. Node 18's Headers has no
+// getSetCookie(): there they come joined by ", ", which an Expires date
+// also holds, so the join is cut only before a next cookie's "name=".
+function setCookies(headers) {
+  if (typeof headers.getSetCookie === 'function') return headers.getSetCookie();
+  const joined = headers.get('set-cookie');
+  return joined === null ? [] : joined.split(/, (?=[^;,=\s]+=)/);
+}
+
 // --- the site --------------------------------------------------------------
 
 const TYPES = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm'};
@@ -360,5 +369,5 @@ async function idle(page, cdp, seconds) {
 
 module.exports = {
   ANSWERS_B, BROWSERS, RIGHT, Run, SITE, cp866, download, idle, launch, openPage, record, runScriptDriver, serve,
-  step, tempDir, turn,
+  setCookies, step, tempDir, turn,
 };
