@@ -10,7 +10,7 @@
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
-const {after, before, describe} = require('node:test');
+const {after, before} = require('node:test');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./harness');
@@ -123,14 +123,8 @@ class BrowserSuite {
   }
 }
 
-// The class tests of `body(kind)` once for each browser, each in a suite of
-// its own named by the browser; the browsers' suites run at the same time
-// unless `together` is false (a test that wants the machine to itself).
-function eachBrowser(body, {together = true} = {}) {
-  describe('every browser', {concurrency: together ? h.BROWSERS.length : 1}, () => {
-    for (const kind of h.BROWSERS) describe(kind, () => body(kind));
-  });
-}
+// The class tests of `body(kind)` once for each browser (harness.js).
+const eachBrowser = h.eachBrowser;
 
 function readZachet(dir) {
   const file = path.join(dir, 'zachet');

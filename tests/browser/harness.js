@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
+const {describe} = require('node:test');
 const os = require('node:os');
 const path = require('node:path');
 const {PNG} = require('pngjs');
@@ -20,6 +21,15 @@ const FIREFOX = process.env.MODELTEST_FIREFOX || '/usr/lib/firefox-esr/firefox-e
 // The browsers the whole-turn and store tests run in (MODELTEST_BROWSERS:
 // a comma-separated choice of them).
 const BROWSERS = (process.env.MODELTEST_BROWSERS || 'chromium,firefox').split(',');
+
+// The tests of `body(kind)` once for each browser, each in a suite of its
+// own named by the browser; the browsers' suites run at the same time
+// unless `together` is false (a test that wants the machine to itself).
+function eachBrowser(body, {together = true} = {}) {
+  describe('every browser', {concurrency: together ? BROWSERS.length : 1}, () => {
+    for (const kind of BROWSERS) describe(kind, () => body(kind));
+  });
+}
 
 function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -368,6 +378,6 @@ async function idle(page, cdp, seconds) {
 }
 
 module.exports = {
-  ANSWERS_B, BROWSERS, RIGHT, Run, SITE, cp866, download, idle, launch, openPage, record, runScriptDriver, serve,
+  ANSWERS_B, BROWSERS, RIGHT, Run, SITE, cp866, download, eachBrowser, idle, launch, openPage, record, runScriptDriver, serve,
   setCookies, step, tempDir, turn,
 };
