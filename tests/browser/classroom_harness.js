@@ -123,8 +123,12 @@ class BrowserSuite {
   }
 }
 
-// The class tests of `body(kind)` once for each browser (harness.js).
-const eachBrowser = h.eachBrowser;
+// The class tests of `body(kind)` once for each browser (harness.js): each
+// test with servers, folders and browser contexts of its own, so that a
+// browser's tests run as many at once as the browsers do.
+function eachBrowser(body, {together = true} = {}) {
+  h.eachBrowser(body, {together, testsAtOnce: together ? h.BROWSERS.length : 1});
+}
 
 function readZachet(dir) {
   const file = path.join(dir, 'zachet');

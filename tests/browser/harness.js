@@ -25,9 +25,11 @@ const BROWSERS = (process.env.MODELTEST_BROWSERS || 'chromium,firefox').split(',
 // The tests of `body(kind)` once for each browser, each in a suite of its
 // own named by the browser; the browsers' suites run at the same time
 // unless `together` is false (a test that wants the machine to itself).
-function eachBrowser(body, {together = true} = {}) {
+// Within a browser's suite `testsAtOnce` tests run at a time (one: they
+// share its browser and its storage).
+function eachBrowser(body, {together = true, testsAtOnce = 1} = {}) {
   describe('every browser', {concurrency: together ? BROWSERS.length : 1}, () => {
-    for (const kind of BROWSERS) describe(kind, () => body(kind));
+    for (const kind of BROWSERS) describe(kind, {concurrency: testsAtOnce}, () => body(kind));
   });
 }
 
