@@ -328,6 +328,14 @@ async function until(what, check, timeoutMs = 60000) {
   }
 }
 
+// Waits until `check(...args)`, run in the page, is true, asking every
+// 200 ms. For the teacher's page: its policy forbids eval, and puppeteer's
+// waitForFunction makes its check with Function() inside the page; a
+// function handed to page.evaluate needs none.
+function pageUntil(page, what, check, args = [], timeoutMs = 30000) {
+  return until(what, () => page.evaluate(check, ...args), timeoutMs);
+}
+
 // Waits until the server has acknowledged a result of the page, and the
 // page's outbox is empty.
 async function acknowledged(pc, timeoutMs = 60000) {
@@ -345,8 +353,9 @@ async function teacherPage(browser, url, finished) {
   await page.goto(url + 'teacher', {waitUntil: 'load'});
   await page.type('#code', TEACHER_CODE);
   await page.click('#login button[type=submit]');
-  await page.waitForFunction((n) => document.getElementById('finished').textContent === String(n) &&
-    document.querySelectorAll('#roster tbody tr').length === n, {timeout: 30000}, finished);
+  await pageUntil(page, `the teacher's page showing ${finished} finished`, (n) =>
+    document.getElementById('finished').textContent === String(n) &&
+    document.querySelectorAll('#roster tbody tr').length === n, [finished]);
   return readTeacherPage(page);
 }
 
@@ -410,5 +419,5 @@ function browserCpuSeconds(browser) {
 
 module.exports = {
   BrowserSuite, RECORD_BYTES, Server, Servers, TEACHER_CODE, acknowledged, browserCpuSeconds, classOf30, decodeCp866, eachBrowser, expectFor,
-  nameOf, newPage, openStudentPage, parallelPages, pool, readTeacherPage, records, takeTest, teacherPage, until,
+  nameOf, newPage, openStudentPage, pageUntil, parallelPages, pool, readTeacherPage, records, takeTest, teacherPage, until,
 };
