@@ -21,17 +21,19 @@ cd tests/browser
 # MODELTEST_NODE: another node to run them on (tests/browser/debian-node18.sh
 # unpacks Debian's own, the oldest they must run on).
 node=${MODELTEST_NODE:-node}
-# The classes of 30 pages want the machine to themselves: their files run
-# one after the other (within a file the class tests run Chromium's and
-# Firefox's cases at once, but for those classes). The other files mostly
-# wait (for a tune, a picture, a poll): MODELTEST_TEST_FILES of them run at
-# once. MODELTEST_BROWSERS=chromium or firefox picks one browser.
-alone=(class_at_once.test.js class_district.test.js)
+# The classes of many pages (30, and the six of the faults' class) want the
+# machine to themselves: their files run one after the other (within a
+# file the class tests run Chromium's and Firefox's cases at once, but for
+# the classes of 30). The other files mostly wait (for a tune, a picture, a
+# poll) on a page or two: MODELTEST_TEST_FILES of them (one a core unless
+# told) run at once. MODELTEST_BROWSERS=chromium or firefox picks one
+# browser.
+alone=(class_at_once.test.js class_district.test.js class_faults.test.js)
 others=()
 for f in *.test.js; do
   case " ${alone[*]} " in *" $f "*) ;; *) others+=("$f") ;; esac
 done
 status=0
 "$node" --test --test-concurrency=1 "${alone[@]}" || status=$?
-"$node" --test --test-concurrency="${MODELTEST_TEST_FILES:-4}" "${others[@]}" || status=$?
+"$node" --test --test-concurrency="${MODELTEST_TEST_FILES:-$(nproc)}" "${others[@]}" || status=$?
 exit "$status"
