@@ -18,7 +18,22 @@ scripts/npm-install.sh
 # The classroom's browser tests start the host build's server.
 export MODELTEST_CLASSROOM="${MODELTEST_CLASSROOM:-$PWD/build/src/classroom/modeltest-classroom}"
 cd tests/browser
-# One test file at a time: the class of 30 pages wants the machine to itself
-# (within a file the class tests run Chromium's and Firefox's cases at once,
-# but for that class; MODELTEST_BROWSERS=chromium or firefox picks one).
-node --test --test-concurrency=1
+# MODELTEST_NODE: another node to run them on (tests/browser/debian-node18.sh
+# unpacks Debian's own, the oldest they must run on).
+node=${MODELTEST_NODE:-node}
+# The classes of many pages (30, and the six of the faults' class) want the
+# machine to themselves: their files run one after the other (within a
+# file the class tests run Chromium's and Firefox's cases at once, but for
+# the classes of 30). The other files mostly wait (for a tune, a picture, a
+# poll) on a page or two: MODELTEST_TEST_FILES of them (one a core unless
+# told) run at once. MODELTEST_BROWSERS=chromium or firefox picks one
+# browser.
+alone=(class_at_once.test.js class_district.test.js class_faults.test.js)
+others=()
+for f in *.test.js; do
+  case " ${alone[*]} " in *" $f "*) ;; *) others+=("$f") ;; esac
+done
+status=0
+"$node" --test --test-concurrency=1 "${alone[@]}" || status=$?
+"$node" --test --test-concurrency="${MODELTEST_TEST_FILES:-$(nproc)}" "${others[@]}" || status=$?
+exit "$status"

@@ -117,9 +117,13 @@ c.eachBrowser((kind) => {
       const sentBefore = pc.sent.length;
       if (reload) {
         await pc.page.reload({waitUntil: 'load'});
-        await sleep(4000);
-        if (!cut) assert.equal(pc.sent.length, sentBefore, 'the reloaded page sent the acknowledged result again');
-        else assert.ok(pc.sent.length > sentBefore, 'the reloaded page tries its waiting result again');
+        if (!cut) {
+          // Longer than the page's pause between tries.
+          await sleep(4000);
+          assert.equal(pc.sent.length, sentBefore, 'the reloaded page sent the acknowledged result again');
+        } else {
+          await c.until('the reloaded page trying its waiting result again', () => pc.sent.length > sentBefore, 30000);
+        }
       }
       if (cut) {
         await reconnect(pc, cut);

@@ -9,6 +9,10 @@ const {before, test} = require('node:test');
 const h = require('./harness');
 const c = require('./classroom_harness');
 
+// A hidden page draws no frames: its state is looked at on a timer, not
+// on the animation frames a wait looks at by default.
+const TIMER = {polling: 100};
+
 c.eachBrowser((kind) => {
   const suite = new c.BrowserSuite(kind);
   let server;
@@ -26,9 +30,9 @@ c.eachBrowser((kind) => {
         await pc.context.userContext.createBrowsingContext('tab', {referenceContext: pc.page.mainFrame().browsingContext});
         const other = (await pc.context.pages()).find((p) => p !== pc.page);
         await other.bringToFront();
-        await pc.page.waitForFunction(() => document.visibilityState === 'hidden');
+        await pc.page.waitForFunction(() => document.visibilityState === 'hidden', TIMER);
         await pc.page.bringToFront();
-        await pc.page.waitForFunction(() => document.visibilityState === 'visible' && document.hasFocus());
+        await pc.page.waitForFunction(() => document.visibilityState === 'visible' && document.hasFocus(), TIMER);
         await other.close();
       }
       return;
@@ -37,9 +41,9 @@ c.eachBrowser((kind) => {
     const {windowId} = await pc.cdp.send('Browser.getWindowForTarget');
     for (let n = 0; n < times; ++n) {
       await pc.cdp.send('Browser.setWindowBounds', {windowId, bounds: {windowState: 'minimized'}});
-      await pc.page.waitForFunction(() => document.visibilityState === 'hidden');
+      await pc.page.waitForFunction(() => document.visibilityState === 'hidden', TIMER);
       await pc.cdp.send('Browser.setWindowBounds', {windowId, bounds: {windowState: 'normal'}});
-      await pc.page.waitForFunction(() => document.visibilityState === 'visible');
+      await pc.page.waitForFunction(() => document.visibilityState === 'visible', TIMER);
     }
     await pc.cdp.send('Emulation.setFocusEmulationEnabled', {enabled: true});
   }

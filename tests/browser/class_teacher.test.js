@@ -9,6 +9,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const {randomUUID} = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const {after, test} = require('node:test');
@@ -32,12 +33,12 @@ function start(servers, dir, opener) {
 
 // A student's page's result, sent as the page sends it.
 async function sendResult(server, name, rows) {
-  const page = crypto.randomUUID();
+  const page = randomUUID();
   const hello = await fetch(server.url + 'api/hello', {method: 'POST', headers: {'Content-Type': 'application/json'},
     body: JSON.stringify({page})});
   const {run} = await hello.json();
   const res = await fetch(server.url + 'api/results', {method: 'POST', headers: {'Content-Type': 'application/json'},
-    body: JSON.stringify({id: crypto.randomUUID(), run, name, rows, focusLost: 0})});
+    body: JSON.stringify({id: randomUUID(), run, name, rows, focusLost: 0})});
   assert.equal(res.status, 200, await res.text());
 }
 
@@ -62,9 +63,9 @@ c.eachBrowser((kind) => {
       const page = await context.newPage();
       await page.goto(link, {waitUntil: 'load'});
       assert.equal(new URL(page.url()).pathname, '/teacher');
-      await page.waitForFunction(() => !document.getElementById('class').hidden &&
+      await c.pageUntil(page, 'the class with its address and QR code', () => !document.getElementById('class').hidden &&
         document.getElementById('address').textContent !== '' &&
-        document.getElementById('qr').complete && document.getElementById('qr').naturalWidth > 0, {timeout: 20000});
+        document.getElementById('qr').complete && document.getElementById('qr').naturalWidth > 0, [], 20000);
       const shown = await page.evaluate(() => ({
         address: document.getElementById('address').textContent,
         codeHidden: document.getElementById('code-box').hidden,
@@ -79,7 +80,8 @@ c.eachBrowser((kind) => {
       assert.equal(await page.$eval('#code-box', (e) => e.hidden), false);
 
       await sendResult(server, 'Иванова', h.RIGHT);
-      await page.waitForFunction(() => document.querySelectorAll('#roster tbody tr').length === 1, {timeout: 20000});
+      await c.pageUntil(page, 'the student in the roster', () => document.querySelectorAll('#roster tbody tr').length === 1,
+        [], 20000);
       const row = await page.$eval('#roster tbody tr', (tr) => [...tr.cells].map((td) => td.innerText));
       assert.deepEqual(row.slice(0, 2), ['Иванова', '5']);
 
@@ -91,7 +93,7 @@ c.eachBrowser((kind) => {
       assert.ok(!fs.existsSync(path.join(dir, 'zachet.csv')));
       await page.click('#end');
       await page.click('#end-yes');
-      await page.waitForFunction(() => !document.getElementById('ended').hidden, {timeout: 20000});
+      await c.pageUntil(page, 'the lesson ended', () => !document.getElementById('ended').hidden, [], 20000);
       const ended = await page.evaluate(() => ({
         folder: document.getElementById('ended-folder').innerText,
         files: [...document.querySelectorAll('#ended-files li')].map((li) => li.innerText),
@@ -109,8 +111,8 @@ c.eachBrowser((kind) => {
       // Started again: a new class, and the ended one among the earlier.
       const again = await start(servers, dir);
       const teacher = await c.teacherPage(browser, again.url, 0);
-      await teacher.page.waitForFunction(() => document.querySelectorAll('#runs tbody tr').length === 1,
-        {timeout: 20000});
+      await c.pageUntil(teacher.page, 'the earlier class listed', () => document.querySelectorAll('#runs tbody tr').length === 1,
+        [], 20000);
       const runs = await teacher.page.evaluate(async () => {
         const tr = document.querySelector('#runs tbody tr');
         const links = [...tr.querySelectorAll('a')];

@@ -10,7 +10,7 @@
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
-const {after, before, describe} = require('node:test');
+const {after, before} = require('node:test');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./harness');
@@ -123,13 +123,11 @@ class BrowserSuite {
   }
 }
 
-// The class tests of `body(kind)` once for each browser, each in a suite of
-// its own named by the browser; the browsers' suites run at the same time
-// unless `together` is false (a test that wants the machine to itself).
+// The class tests of `body(kind)` once for each browser (harness.js): each
+// test with servers, folders and browser contexts of its own, so that a
+// browser's tests run as many at once as the browsers do.
 function eachBrowser(body, {together = true} = {}) {
-  describe('every browser', {concurrency: together ? h.BROWSERS.length : 1}, () => {
-    for (const kind of h.BROWSERS) describe(kind, () => body(kind));
-  });
+  h.eachBrowser(body, {together, testsAtOnce: together ? h.BROWSERS.length : 1});
 }
 
 function readZachet(dir) {
@@ -330,6 +328,14 @@ async function until(what, check, timeoutMs = 60000) {
   }
 }
 
+// Waits until `check(...args)`, run in the page, is true, asking every
+// 200 ms. For the teacher's page: its policy forbids eval, and puppeteer's
+// waitForFunction makes its check with Function() inside the page; a
+// function handed to page.evaluate needs none.
+function pageUntil(page, what, check, args = [], timeoutMs = 30000) {
+  return until(what, () => page.evaluate(check, ...args), timeoutMs);
+}
+
 // Waits until the server has acknowledged a result of the page, and the
 // page's outbox is empty.
 async function acknowledged(pc, timeoutMs = 60000) {
@@ -347,8 +353,9 @@ async function teacherPage(browser, url, finished) {
   await page.goto(url + 'teacher', {waitUntil: 'load'});
   await page.type('#code', TEACHER_CODE);
   await page.click('#login button[type=submit]');
-  await page.waitForFunction((n) => document.getElementById('finished').textContent === String(n) &&
-    document.querySelectorAll('#roster tbody tr').length === n, {timeout: 30000}, finished);
+  await pageUntil(page, `the teacher's page showing ${finished} finished`, (n) =>
+    document.getElementById('finished').textContent === String(n) &&
+    document.querySelectorAll('#roster tbody tr').length === n, [finished]);
   return readTeacherPage(page);
 }
 
@@ -412,5 +419,5 @@ function browserCpuSeconds(browser) {
 
 module.exports = {
   BrowserSuite, RECORD_BYTES, Server, Servers, TEACHER_CODE, acknowledged, browserCpuSeconds, classOf30, decodeCp866, eachBrowser, expectFor,
-  nameOf, newPage, openStudentPage, parallelPages, pool, readTeacherPage, records, takeTest, teacherPage, until,
+  nameOf, newPage, openStudentPage, pageUntil, parallelPages, pool, readTeacherPage, records, takeTest, teacherPage, until,
 };

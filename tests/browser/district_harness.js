@@ -12,6 +12,7 @@ const net = require('node:net');
 const path = require('node:path');
 const {promisify} = require('node:util');
 const c = require('./classroom_harness');
+const h = require('./harness');
 
 const ROOT = path.resolve(__dirname, '../..');
 const HAPROXY = process.env.MODELTEST_HAPROXY || '/usr/sbin/haproxy';
@@ -205,7 +206,7 @@ async function teacherSession(url) {
     method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({code: c.TEACHER_CODE}),
   });
   assert.equal(login.status, 200, `the teacher's login at ${url}`);
-  const cookie = login.headers.getSetCookie().map((v) => v.split(';')[0]).join('; ');
+  const cookie = h.setCookies(login.headers).map((v) => v.split(';')[0]).join('; ');
   return {
     async get(where) {
       const r = await fetch(url + where, {headers: {Cookie: cookie}});

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
+const {describe} = require('node:test');
 const os = require('node:os');
 const path = require('node:path');
 const {PNG} = require('pngjs');
@@ -21,8 +22,28 @@ const FIREFOX = process.env.MODELTEST_FIREFOX || '/usr/lib/firefox-esr/firefox-e
 // a comma-separated choice of them).
 const BROWSERS = (process.env.MODELTEST_BROWSERS || 'chromium,firefox').split(',');
 
+// The tests of `body(kind)` once for each browser, each in a suite of its
+// own named by the browser; the browsers' suites run at the same time
+// unless `together` is false (a test that wants the machine to itself).
+// Within a browser's suite `testsAtOnce` tests run at a time (one: they
+// share its browser and its storage).
+function eachBrowser(body, {together = true, testsAtOnce = 1} = {}) {
+  describe('every browser', {concurrency: together ? BROWSERS.length : 1}, () => {
+    for (const kind of BROWSERS) describe(kind, {concurrency: testsAtOnce}, () => body(kind));
+  });
+}
+
 function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// The Set-Cookie lines of a fetch answer. Node 18's Headers has no
+// getSetCookie(): there they come joined by ", ", which an Expires date
+// also holds, so the join is cut only before a next cookie's "name=".
+function setCookies(headers) {
+  if (typeof headers.getSetCookie === 'function') return headers.getSetCookie();
+  const joined = headers.get('set-cookie');
+  return joined === null ? [] : joined.split(/, (?=[^;,=\s]+=)/);
 }
 
 // --- the site --------------------------------------------------------------
@@ -359,6 +380,6 @@ async function idle(page, cdp, seconds) {
 }
 
 module.exports = {
-  ANSWERS_B, BROWSERS, RIGHT, Run, SITE, cp866, download, idle, launch, openPage, record, runScriptDriver, serve,
-  step, tempDir, turn,
+  ANSWERS_B, BROWSERS, RIGHT, Run, SITE, cp866, download, eachBrowser, idle, launch, openPage, record, runScriptDriver, serve,
+  setCookies, step, tempDir, turn,
 };

@@ -8,7 +8,7 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const {after, before, describe, test} = require('node:test');
+const {after, before, test} = require('node:test');
 const h = require('./harness');
 const {step} = h;
 
@@ -136,238 +136,245 @@ async function notes(page) {
 // the page asks: true when it asked (and the page stayed).
 async function leaveAsks(page) {
   await page.evaluate(() => { window.leavingForTest = true; });
-  let asked = false, answered;
+  let answered;
   const question = new Promise((resolve) => { answered = resolve; });
   const onDialog = async (d) => {
     if (d.type() !== 'beforeunload') return;
-    asked = true;
-    answered('asked');
-    await d.dismiss();
+    try {
+      await d.dismiss();
+    } finally {
+      answered('asked');
+    }
   };
   page.on('dialog', onDialog);
-  // Refused after the question, the reload fails (Firefox) or never ends
-  // (Chromium): only its success is waited for.
-  const reloading = page.reload({waitUntil: 'load', timeout: 20000}).then(() => 'reloaded', () => 'failed');
-  const how = await Promise.race([reloading, question]);
-  page.off('dialog', onDialog);
-  if (!asked) {
-    assert.equal(how, 'reloaded', 'the reload failed with no question');
-    await started(page);
-    return false;
+  try {
+    // Refused after the question, the reload fails (Firefox) or never ends
+    // (Chromium): only its success is waited for. Firefox may say the
+    // reload failed before the question reaches here: a failed reload
+    // waits for its question.
+    const reloading = page.reload({waitUntil: 'load', timeout: 20000}).then(() => 'reloaded', () => 'failed');
+    let how = await Promise.race([reloading, question]);
+    if (how === 'failed')
+      how = await Promise.race([question, new Promise((r) => setTimeout(() => r('failed'), 10000))]);
+    if (how !== 'asked') {
+      assert.equal(how, 'reloaded', 'the reload failed with no question');
+      await started(page);
+      return false;
+    }
+  } finally {
+    page.off('dialog', onDialog);
   }
   assert.equal(await page.evaluate(() => window.leavingForTest), true, 'the page stayed after the question');
   return true;
 }
 
-for (const kind of h.BROWSERS) {
-  describe(kind, () => {
-    let browser, downloads;
-    async function fresh(options = {}) {
-      if (browser) await browser.close();
-      browser = await h.launch(kind, {downloads, ...options});
-      return browser;
-    }
-    before(() => { downloads = h.tempDir('modeltest-downloads-'); });
-    after(async () => {
-      if (browser) await browser.close();
-      if (downloads) fs.rmSync(downloads, {recursive: true, force: true});
-    });
-
-    test('two tabs of one profile both add to the log and each says the other is open', async () => {
-      await fresh();
-      const a = await openStarted(browser, downloads);
-      const b = await openStarted(browser, downloads);
-      await a.page.waitForFunction(() => modeltestPage.otherTabs === 1, {polling: 100, timeout: 10000});
-      await b.page.waitForFunction(() => modeltestPage.otherTabs === 1, {polling: 100, timeout: 10000});
-      for (const tab of [a, b]) assert.match(await notes(tab.page), /Тест открыт ещё в одной вкладке этого браузера/);
-      // A record that another page stored a moment ago, its word not yet
-      // here: each write extends what is stored, not the page's own copy.
-      await seed(browser, {zachet: RECORD('СОСЕД')});
-      await takeTurn(a, 'ИВАНОВ');
-      await takeTurn(b, 'ПЕТРОВ');
-      const both = Buffer.concat([RECORD('СОСЕД'), RECORD('ИВАНОВ'), RECORD('ПЕТРОВ')]);
-      assert.deepEqual((await database(b.page)).zachet, both, 'zachet in IndexedDB');
-      // Tab A's copy follows B's record.
-      await a.page.bringToFront();
-      await a.page.waitForFunction((n) => modeltestPage.store.bytes.length === n, {polling: 100, timeout: 10000},
-        both.length);
-      assert.deepEqual(await h.download(a.page, '#download', downloads, 'zachet'), both, 'tab A\'s download');
-      await b.page.bringToFront();
-      assert.deepEqual(await h.download(b.page, '#download', downloads, 'zachet'), both, 'tab B\'s download');
-      await b.page.close();
-      await a.page.waitForFunction(() => modeltestPage.otherTabs === 0, {polling: 100, timeout: 10000});
-      assert.equal(await notes(a.page), '', 'the note goes with the other tab');
-    });
-
-    test('storage blocked from the start: a screen says so, the test is taken, zachet downloads', async () => {
-      await fresh({siteDataBlocked: true});
-      const opened = await openStarted(browser, downloads);
-      const {page} = opened;
-      assert.equal(await page.evaluate(() => modeltestPage.store.memory), true, 'the store is in memory');
-      const screen = await page.$eval('#storage', (s) => (s.hidden ? '' : s.textContent.replace(/\s+/g, ' ')));
-      assert.match(screen, /Хранилище браузера недоступно/);
-      assert.match(screen, /При запуске теста браузер не дал открыть хранилище сайта \(IndexedDB\): \S/);
-      assert.match(screen, /скачайте zachet/);
-      assert.match(await notes(page), /недоступно с начала теста/);
-      // The key that closes the screen is not the student's.
-      const run = new h.Run(page, opened.cdp, expectedTurn('ИВАНОВ'));
-      await run.expectPicture('a-name');
-      await step.type('Ж', 'keyText').browser(run);
-      assert.equal(await page.$eval('#storage', (s) => s.hidden), true, 'the screen closed with a key');
-      await run.expectPicture('a-name');
-      await takeTurn(opened, 'ИВАНОВ', 'next');
-      assert.equal(await leaveAsks(page), true, 'a record only in memory: the page asks before it goes');
-      assert.deepEqual(await h.download(page, '#download', downloads, 'zachet'), RECORD('ИВАНОВ'));
-      assert.equal(await endRun(run), 0, 'the program\'s status');
-      assert.match(await page.$eval('#ended', (e) => e.textContent), /не сохранены в браузере/);
-      assert.equal(await leaveAsks(page), false, 'downloaded: nothing to lose');
-    });
-
-    test('a write that fails shows the failure and leaves the record in the downloaded zachet', async () => {
-      const quotaKb = 1024;
-      await fresh(kind === 'firefox' ? {prefs: {'dom.quotaManager.temporaryStorage.fixedLimit': quotaKb}} : {});
-      const opened = await h.openPage(browser, site.url, downloads);
-      if (opened.cdp) {
-        await opened.cdp.send('Storage.overrideQuotaForOrigin', {origin: new URL(site.url).origin,
-          quotaSize: quotaKb * 1024});
-        await reload(opened);
-      }
-      await started(opened.page);
-      // The site's storage filled to the last bytes its quota allows, in
-      // the page's own database (under keys the page does not read): ever
-      // smaller values until even 16 bytes are refused (a new connection
-      // after each refusal: Firefox leaves the next write of the refused
-      // one waiting).
-      const filled = await opened.page.evaluate(() => new Promise((resolve, reject) => {
-        let size = 65536, n = 0;
-        const round = () => {
-          const open = indexedDB.open('modeltest');
-          open.onerror = () => reject(open.error);
-          open.onsuccess = () => {
-            const db = open.result;
-            const next = () => {
-              if (size < 16) return resolve(n);
-              const tx = db.transaction('files', 'readwrite');
-              tx.objectStore('files').put(crypto.getRandomValues(new Uint8Array(size)), `filler ${n++}`);
-              tx.oncomplete = next;
-              tx.onabort = () => {
-                size >>= 2;
-                db.close();
-                round();
-              };
-            };
-            next();
-          };
-        };
-        round();
-      }));
-      assert.ok(filled > 0, 'nothing filled the storage');
-      const run = await takeTurn(opened, 'ИВАНОВ', 'grade');
-      await step.keys('Space').browser(run);
-      const {page} = opened;
-      await page.waitForFunction(() => modeltestPage.store.unsaved || modeltestPage.store.bytes.length,
-        {polling: 100, timeout: 30000});
-      assert.equal(await page.evaluate(() => modeltestPage.store.unsaved), true, 'the write was refused');
-      assert.match(await notes(page), /Браузер не сохранил результат/);
-      assert.deepEqual(await h.download(page, '#download', downloads, 'zachet'), RECORD('ИВАНОВ'),
-        'the downloaded zachet holds the record the browser refused');
-      assert.equal((await database(page)).zachet.length, 0, 'nothing of the record is stored');
-      await page.keyboard.press('Enter');
-      await page.waitForFunction(() => modeltestPage.status !== null, {polling: 100, timeout: 15000});
-      assert.equal(await page.evaluate(() => modeltestPage.status), 1, 'the program stops on the failure');
-      assert.match(await page.$eval('#ended', (e) => e.textContent), /не сохранены в браузере/);
-    });
-
-    test('reloads continue the class log, and every ended run is offered after any number of them', async () => {
-      await fresh();
-      const opened = await openStarted(browser, downloads);
-      await takeTurn(opened, 'ИВАНОВ');
-      await reload(opened);
-      assert.match(await notes(opened.page), /Продолжен журнал этого урока .*записей: 1/);
-      await takeTurn(opened, 'ПЕТРОВ');
-      await reload(opened);
-      const two = Buffer.concat([RECORD('ИВАНОВ'), RECORD('ПЕТРОВ')]);
-      assert.deepEqual((await database(opened.page)).zachet, two, 'one log after two reloads');
-      const run = await takeTurn(opened, 'СИДОРОВ', 'next');
-      const three = Buffer.concat([two, RECORD('СИДОРОВ')]);
-      assert.deepEqual(await h.download(opened.page, '#download', downloads, 'zachet'), three);
-      assert.equal(await endRun(run), 0);
-      const ended = await database(opened.page);
-      assert.equal(ended['zachet run'].ended, true, 'the teacher ended the run');
-
-      // The next lesson: a new log, the class's kept and offered, reload
-      // after reload.
-      for (let i = 0; i < 3; ++i) {
-        await reload(opened);
-        const stored = await database(opened.page);
-        assert.deepEqual(stored.zachet, Buffer.alloc(0), 'the new run starts an empty log');
-        assert.deepEqual(stored[`kept ${ended['zachet run'].id}`], three, 'the ended run is kept by its start');
-        const name = await opened.page.$eval('#previous', (a) => (a.hidden ? '' : a.download));
-        assert.equal(name, `zachet-${ended['zachet run'].id.replace(/[:.]/g, '-')}`);
-        assert.deepEqual(await h.download(opened.page, '#previous', downloads, name), three, `after reload ${i + 1}`);
-      }
-    });
-
-    // What a page that opens does with the run it finds.
-    const MINUTE = 60000;
-    const OLD = Buffer.from(RECORD('СТАРЫЙ'));
-    const CASES = [
-      {what: 'a run written to a minute ago goes on', run: {ended: false, ago: MINUTE}, continued: true},
-      {what: 'a run ended by the teacher is kept', run: {ended: true, ago: MINUTE}, continued: false},
-      {what: 'a run left for 41 minutes is kept', run: {ended: false, ago: 41 * MINUTE}, continued: false},
-      {what: 'a log with no run of its own is kept', run: null, continued: false},
-    ];
-    for (const c of CASES)
-      test(`opening: ${c.what}`, async () => {
-        await fresh();
-        const id = '2026-03-02T08:30:00.000Z';
-        const values = {'zachet': OLD, 'kept 2026-03-01T08:30:00.000Z': RECORD('ВЧЕРА'),
-          'kept 2026-02-01T08:30:00.000Z': RECORD('МЕСЯЦ')};
-        if (c.run) values['zachet run'] = {id, ended: c.run.ended, touched: Date.now() - c.run.ago};
-        await seed(browser, values);
-        const {page} = await openStarted(browser, downloads);
-        const stored = await database(page);
-        const kept = Object.keys(stored).filter((k) => k.startsWith('kept ')).sort().reverse();
-        if (c.continued) {
-          assert.deepEqual(stored.zachet, OLD, 'the log goes on');
-          assert.equal(stored['zachet run'].id, id);
-          assert.equal(kept.length, 2);
-        } else {
-          assert.deepEqual(stored.zachet, Buffer.alloc(0), 'a new log');
-          assert.notEqual(stored['zachet run'].id, id);
-          assert.equal(kept.length, 3);
-          assert.deepEqual(stored[kept[0]], OLD, 'the log found is kept as the newest');
-          if (c.run) assert.equal(kept[0], `kept ${id}`);
-        }
-        // Each kept run is offered: the newest as "прошлый zachet", the
-        // others in the list.
-        const offered = await page.evaluate(() => [document.getElementById('previous'),
-          ...document.querySelectorAll('#kept a')].filter((a) => !a.hidden).map((a) => a.download));
-        assert.deepEqual(offered, kept.map((k) => `zachet-${k.slice(5).replace(/[:.]/g, '-')}`));
-        assert.equal(await page.$eval('#kept', (d) => d.hidden), kept.length < 2);
-        await page.$eval('#kept', (d) => { d.open = true; });
-        const oldest = kept[kept.length - 1];
-        assert.deepEqual(await h.download(page, '#kept a:last-child', downloads, offered[offered.length - 1]),
-          stored[oldest], 'the oldest kept run downloaded');
-      });
-
-    test('the page asks before a turn in the middle is lost, and not once its record is stored', async () => {
-      await fresh();
-      const opened = await openStarted(browser, downloads);
-      assert.equal(await leaveAsks(opened.page), false, 'nothing typed yet: no question');
-      await takeTurn(opened, 'ИВАНОВ', 'test');
-      assert.equal(await leaveAsks(opened.page), true, 'the questions under way: the page asks');
-      assert.equal(await opened.page.evaluate(() => modeltestPage.store.bytes.length), 0);
-      // Staying keeps the turn: it goes on to its record.
-      const run = new h.Run(opened.page, opened.cdp, expectedTurn('ИВАНОВ'));
-      await step.answers(h.RIGHT).browser(run);
-      await run.expectPicture('a-grade');
-      assert.equal(await leaveAsks(opened.page), true, 'the mark shown, the record not yet made: the page asks');
-      await step.keys('Space').browser(run);
-      await run.expectPicture('a-trail');
-      await opened.page.waitForFunction(() => modeltestPage.store.bytes.length > 0, {polling: 100, timeout: 15000});
-      assert.deepEqual((await database(opened.page)).zachet, RECORD('ИВАНОВ'));
-      assert.equal(await leaveAsks(opened.page), false, 'the record stored: no question');
-    });
+h.eachBrowser((kind) => {
+  let browser, downloads;
+  async function fresh(options = {}) {
+    if (browser) await browser.close();
+    browser = await h.launch(kind, {downloads, ...options});
+    return browser;
+  }
+  before(() => { downloads = h.tempDir('modeltest-downloads-'); });
+  after(async () => {
+    if (browser) await browser.close();
+    if (downloads) fs.rmSync(downloads, {recursive: true, force: true});
   });
-}
+
+  test('two tabs of one profile both add to the log and each says the other is open', async () => {
+    await fresh();
+    const a = await openStarted(browser, downloads);
+    const b = await openStarted(browser, downloads);
+    await a.page.waitForFunction(() => modeltestPage.otherTabs === 1, {polling: 100, timeout: 10000});
+    await b.page.waitForFunction(() => modeltestPage.otherTabs === 1, {polling: 100, timeout: 10000});
+    for (const tab of [a, b]) assert.match(await notes(tab.page), /Тест открыт ещё в одной вкладке этого браузера/);
+    // A record that another page stored a moment ago, its word not yet
+    // here: each write extends what is stored, not the page's own copy.
+    await seed(browser, {zachet: RECORD('СОСЕД')});
+    await takeTurn(a, 'ИВАНОВ');
+    await takeTurn(b, 'ПЕТРОВ');
+    const both = Buffer.concat([RECORD('СОСЕД'), RECORD('ИВАНОВ'), RECORD('ПЕТРОВ')]);
+    assert.deepEqual((await database(b.page)).zachet, both, 'zachet in IndexedDB');
+    // Tab A's copy follows B's record.
+    await a.page.bringToFront();
+    await a.page.waitForFunction((n) => modeltestPage.store.bytes.length === n, {polling: 100, timeout: 10000},
+      both.length);
+    assert.deepEqual(await h.download(a.page, '#download', downloads, 'zachet'), both, 'tab A\'s download');
+    await b.page.bringToFront();
+    assert.deepEqual(await h.download(b.page, '#download', downloads, 'zachet'), both, 'tab B\'s download');
+    await b.page.close();
+    await a.page.waitForFunction(() => modeltestPage.otherTabs === 0, {polling: 100, timeout: 10000});
+    assert.equal(await notes(a.page), '', 'the note goes with the other tab');
+  });
+
+  test('storage blocked from the start: a screen says so, the test is taken, zachet downloads', async () => {
+    await fresh({siteDataBlocked: true});
+    const opened = await openStarted(browser, downloads);
+    const {page} = opened;
+    assert.equal(await page.evaluate(() => modeltestPage.store.memory), true, 'the store is in memory');
+    const screen = await page.$eval('#storage', (s) => (s.hidden ? '' : s.textContent.replace(/\s+/g, ' ')));
+    assert.match(screen, /Хранилище браузера недоступно/);
+    assert.match(screen, /При запуске теста браузер не дал открыть хранилище сайта \(IndexedDB\): \S/);
+    assert.match(screen, /скачайте zachet/);
+    assert.match(await notes(page), /недоступно с начала теста/);
+    // The key that closes the screen is not the student's.
+    const run = new h.Run(page, opened.cdp, expectedTurn('ИВАНОВ'));
+    await run.expectPicture('a-name');
+    await step.type('Ж', 'keyText').browser(run);
+    assert.equal(await page.$eval('#storage', (s) => s.hidden), true, 'the screen closed with a key');
+    await run.expectPicture('a-name');
+    await takeTurn(opened, 'ИВАНОВ', 'next');
+    assert.equal(await leaveAsks(page), true, 'a record only in memory: the page asks before it goes');
+    assert.deepEqual(await h.download(page, '#download', downloads, 'zachet'), RECORD('ИВАНОВ'));
+    assert.equal(await endRun(run), 0, 'the program\'s status');
+    assert.match(await page.$eval('#ended', (e) => e.textContent), /не сохранены в браузере/);
+    assert.equal(await leaveAsks(page), false, 'downloaded: nothing to lose');
+  });
+
+  test('a write that fails shows the failure and leaves the record in the downloaded zachet', async () => {
+    const quotaKb = 1024;
+    await fresh(kind === 'firefox' ? {prefs: {'dom.quotaManager.temporaryStorage.fixedLimit': quotaKb}} : {});
+    const opened = await h.openPage(browser, site.url, downloads);
+    if (opened.cdp) {
+      await opened.cdp.send('Storage.overrideQuotaForOrigin', {origin: new URL(site.url).origin,
+        quotaSize: quotaKb * 1024});
+      await reload(opened);
+    }
+    await started(opened.page);
+    // The site's storage filled to the last bytes its quota allows, in
+    // the page's own database (under keys the page does not read): ever
+    // smaller values until even 16 bytes are refused (a new connection
+    // after each refusal: Firefox leaves the next write of the refused
+    // one waiting).
+    const filled = await opened.page.evaluate(() => new Promise((resolve, reject) => {
+      let size = 65536, n = 0;
+      const round = () => {
+        const open = indexedDB.open('modeltest');
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const next = () => {
+            if (size < 16) return resolve(n);
+            const tx = db.transaction('files', 'readwrite');
+            tx.objectStore('files').put(crypto.getRandomValues(new Uint8Array(size)), `filler ${n++}`);
+            tx.oncomplete = next;
+            tx.onabort = () => {
+              size >>= 2;
+              db.close();
+              round();
+            };
+          };
+          next();
+        };
+      };
+      round();
+    }));
+    assert.ok(filled > 0, 'nothing filled the storage');
+    const run = await takeTurn(opened, 'ИВАНОВ', 'grade');
+    await step.keys('Space').browser(run);
+    const {page} = opened;
+    await page.waitForFunction(() => modeltestPage.store.unsaved || modeltestPage.store.bytes.length,
+      {polling: 100, timeout: 30000});
+    assert.equal(await page.evaluate(() => modeltestPage.store.unsaved), true, 'the write was refused');
+    assert.match(await notes(page), /Браузер не сохранил результат/);
+    assert.deepEqual(await h.download(page, '#download', downloads, 'zachet'), RECORD('ИВАНОВ'),
+      'the downloaded zachet holds the record the browser refused');
+    assert.equal((await database(page)).zachet.length, 0, 'nothing of the record is stored');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => modeltestPage.status !== null, {polling: 100, timeout: 15000});
+    assert.equal(await page.evaluate(() => modeltestPage.status), 1, 'the program stops on the failure');
+    assert.match(await page.$eval('#ended', (e) => e.textContent), /не сохранены в браузере/);
+  });
+
+  test('reloads continue the class log, and every ended run is offered after any number of them', async () => {
+    await fresh();
+    const opened = await openStarted(browser, downloads);
+    await takeTurn(opened, 'ИВАНОВ');
+    await reload(opened);
+    assert.match(await notes(opened.page), /Продолжен журнал этого урока .*записей: 1/);
+    await takeTurn(opened, 'ПЕТРОВ');
+    await reload(opened);
+    const two = Buffer.concat([RECORD('ИВАНОВ'), RECORD('ПЕТРОВ')]);
+    assert.deepEqual((await database(opened.page)).zachet, two, 'one log after two reloads');
+    const run = await takeTurn(opened, 'СИДОРОВ', 'next');
+    const three = Buffer.concat([two, RECORD('СИДОРОВ')]);
+    assert.deepEqual(await h.download(opened.page, '#download', downloads, 'zachet'), three);
+    assert.equal(await endRun(run), 0);
+    const ended = await database(opened.page);
+    assert.equal(ended['zachet run'].ended, true, 'the teacher ended the run');
+
+    // The next lesson: a new log, the class's kept and offered, reload
+    // after reload.
+    for (let i = 0; i < 3; ++i) {
+      await reload(opened);
+      const stored = await database(opened.page);
+      assert.deepEqual(stored.zachet, Buffer.alloc(0), 'the new run starts an empty log');
+      assert.deepEqual(stored[`kept ${ended['zachet run'].id}`], three, 'the ended run is kept by its start');
+      const name = await opened.page.$eval('#previous', (a) => (a.hidden ? '' : a.download));
+      assert.equal(name, `zachet-${ended['zachet run'].id.replace(/[:.]/g, '-')}`);
+      assert.deepEqual(await h.download(opened.page, '#previous', downloads, name), three, `after reload ${i + 1}`);
+    }
+  });
+
+  // What a page that opens does with the run it finds.
+  const MINUTE = 60000;
+  const OLD = Buffer.from(RECORD('СТАРЫЙ'));
+  const CASES = [
+    {what: 'a run written to a minute ago goes on', run: {ended: false, ago: MINUTE}, continued: true},
+    {what: 'a run ended by the teacher is kept', run: {ended: true, ago: MINUTE}, continued: false},
+    {what: 'a run left for 41 minutes is kept', run: {ended: false, ago: 41 * MINUTE}, continued: false},
+    {what: 'a log with no run of its own is kept', run: null, continued: false},
+  ];
+  for (const c of CASES)
+    test(`opening: ${c.what}`, async () => {
+      await fresh();
+      const id = '2026-03-02T08:30:00.000Z';
+      const values = {'zachet': OLD, 'kept 2026-03-01T08:30:00.000Z': RECORD('ВЧЕРА'),
+        'kept 2026-02-01T08:30:00.000Z': RECORD('МЕСЯЦ')};
+      if (c.run) values['zachet run'] = {id, ended: c.run.ended, touched: Date.now() - c.run.ago};
+      await seed(browser, values);
+      const {page} = await openStarted(browser, downloads);
+      const stored = await database(page);
+      const kept = Object.keys(stored).filter((k) => k.startsWith('kept ')).sort().reverse();
+      if (c.continued) {
+        assert.deepEqual(stored.zachet, OLD, 'the log goes on');
+        assert.equal(stored['zachet run'].id, id);
+        assert.equal(kept.length, 2);
+      } else {
+        assert.deepEqual(stored.zachet, Buffer.alloc(0), 'a new log');
+        assert.notEqual(stored['zachet run'].id, id);
+        assert.equal(kept.length, 3);
+        assert.deepEqual(stored[kept[0]], OLD, 'the log found is kept as the newest');
+        if (c.run) assert.equal(kept[0], `kept ${id}`);
+      }
+      // Each kept run is offered: the newest as "прошлый zachet", the
+      // others in the list.
+      const offered = await page.evaluate(() => [document.getElementById('previous'),
+        ...document.querySelectorAll('#kept a')].filter((a) => !a.hidden).map((a) => a.download));
+      assert.deepEqual(offered, kept.map((k) => `zachet-${k.slice(5).replace(/[:.]/g, '-')}`));
+      assert.equal(await page.$eval('#kept', (d) => d.hidden), kept.length < 2);
+      await page.$eval('#kept', (d) => { d.open = true; });
+      const oldest = kept[kept.length - 1];
+      assert.deepEqual(await h.download(page, '#kept a:last-child', downloads, offered[offered.length - 1]),
+        stored[oldest], 'the oldest kept run downloaded');
+    });
+
+  test('the page asks before a turn in the middle is lost, and not once its record is stored', async () => {
+    await fresh();
+    const opened = await openStarted(browser, downloads);
+    assert.equal(await leaveAsks(opened.page), false, 'nothing typed yet: no question');
+    await takeTurn(opened, 'ИВАНОВ', 'test');
+    assert.equal(await leaveAsks(opened.page), true, 'the questions under way: the page asks');
+    assert.equal(await opened.page.evaluate(() => modeltestPage.store.bytes.length), 0);
+    // Staying keeps the turn: it goes on to its record.
+    const run = new h.Run(opened.page, opened.cdp, expectedTurn('ИВАНОВ'));
+    await step.answers(h.RIGHT).browser(run);
+    await run.expectPicture('a-grade');
+    assert.equal(await leaveAsks(opened.page), true, 'the mark shown, the record not yet made: the page asks');
+    await step.keys('Space').browser(run);
+    await run.expectPicture('a-trail');
+    await opened.page.waitForFunction(() => modeltestPage.store.bytes.length > 0, {polling: 100, timeout: 15000});
+    assert.deepEqual((await database(opened.page)).zachet, RECORD('ИВАНОВ'));
+    assert.equal(await leaveAsks(opened.page), false, 'the record stored: no question');
+  });
+});

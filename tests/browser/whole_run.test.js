@@ -9,7 +9,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const {after, before, describe, test} = require('node:test');
+const {after, before, test} = require('node:test');
 const h = require('./harness');
 const {step} = h;
 
@@ -39,94 +39,92 @@ test('the folder is one page, its script and its wasm, at most 400 KB', () => {
   assert.ok(bytes <= 400 * 1024, `${bytes} bytes of wasm and JavaScript`);
 });
 
-for (const kind of h.BROWSERS) {
-  describe(kind, () => {
-    let browser, downloads;
-    before(async () => {
-      downloads = h.tempDir('modeltest-downloads-');
-      browser = await h.launch(kind, {downloads});
-    });
-    after(async () => {
-      if (browser) await browser.close();
-      if (downloads) fs.rmSync(downloads, {recursive: true, force: true});
-    });
-
-    test('a whole run of two students and the teacher equals the script driver\'s', async () => {
-      const notes = [];
-      const checks = {
-        test: async (run) => {
-          if (!run.cdp) return;  // the renderer's own time is read over CDP
-          const {cpuPercent, wakesPerSecond} = await h.idle(run.page, run.cdp, IDLE_SECONDS);
-          notes.push(`idle while waiting for an answer: ${cpuPercent.toFixed(2)}% of a core, ` +
-            `${wakesPerSecond.toFixed(1)} wakes a second`);
-          assert.ok(cpuPercent < IDLE_LIMIT_PERCENT, `the page used ${cpuPercent.toFixed(1)}% of a core waiting for a key`);
-          // A wait for a key sleeps until the key: no polling.
-          assert.ok(wakesPerSecond < 2, `the program woke ${wakesPerSecond.toFixed(0)} times a second waiting for a key`);
-        },
-        trail: async (run) => {
-          assert.deepEqual(await stored(run, 'zachet'), FIRST_RECORD, 'the first record is stored before the teacher\'s key');
-        },
-      };
-      const steps = [
-        step.layout('system'),
-        ...h.turn('a', 'ИВАНОВ', 'insertText', h.RIGHT, 5, checks),
-        step.layout('builtin'),
-        step.type('Д', 'keyText'),
-        step.keys('Enter'),
-        ...h.turn('b', 'ЩЕРБАКОВА', 'layout', h.ANSWERS_B, 4),
-        step.type('Н', 'keyText'),
-        step.keys('Enter'),
-        step.checkpoint('roster'),
-        step.layout('system'),
-        step.type('Щ', 'insertText'),
-      ];
-      const expected = h.runScriptDriver(steps);
-      assert.equal(expected.status, 0, `the steps no longer fit the program: ${expected.stderr}`);
-      assert.deepEqual(expected.zachet, EXPECTED_ZACHET, 'the script driver\'s zachet');
-
-      const {page, cdp, errors} = await h.openPage(browser, site.url, downloads);
-      const run = new h.Run(page, cdp, expected);
-      for (const s of steps) await s.browser(run);
-      await page.waitForFunction(() => modeltestPage.status !== null, {timeout: 10000});
-      assert.equal(await page.evaluate(() => modeltestPage.status), 0, 'the program\'s exit status');
-
-      assert.deepEqual(await h.download(page, '#download', downloads, 'zachet'), EXPECTED_ZACHET, 'the downloaded zachet');
-      assert.deepEqual(await stored(run, 'zachet'), EXPECTED_ZACHET, 'zachet in IndexedDB');
-
-      const schedule = await page.evaluate(() => modeltestPage.schedule);
-      const traced = expected.trace.map((line) => line.split(' '));
-      const firstTraced = Number(traced[0][0]);
-      assert.deepEqual(relative(schedule), traced.map(([t, k, f, n]) => `${Number(t) - firstTraced} ${k} ${f} ${n}`),
-        'the page\'s tone schedule against the script driver\'s trace');
-      // Each entry's time, and its end's, as the program's clock has them:
-      // a tick every 2048 periods of the 1193180 Hz timer, in whole
-      // microseconds.
-      const micros = (k) => Math.floor((k * 2048 * 1e6) / 1193180);
-      assert.deepEqual(schedule.map((e) => [e.atMicros, e.endMicros]),
-        schedule.map((e) => [micros(e.tick), micros(e.tick + e.ticks)]), 'the times handed to the sound');
-      const last = schedule[schedule.length - 1];
-      notes.push(`the tune: ${schedule.length} entries over ${last.tick + last.ticks - schedule[0].tick} ticks`);
-
-      assert.deepEqual(errors.filter((e) => !/404/.test(e)), [], 'errors in the page');
-      for (const n of notes) console.log(n);
-    });
-
-    test('a reload after the first student continues the log with the first record', async () => {
-      const steps = h.turn('a', 'ИВАНОВ', 'keyText', h.RIGHT, 5);
-      const expected = h.runScriptDriver(steps);
-      const {page, cdp} = await h.openPage(browser, site.url, downloads);
-      const run = new h.Run(page, cdp, expected);
-      // Up to the trail: the record is made; the reload comes before the teacher's key.
-      for (const s of steps.slice(0, steps.length - 2)) await s.browser(run);
-      assert.deepEqual(await stored(run, 'zachet'), FIRST_RECORD);
-
-      await page.reload({waitUntil: 'load'});
-      await run.expectPicture('a-name');
-      await page.waitForFunction(() => modeltestPage.store.runId !== null, {timeout: 10000});
-      assert.deepEqual(await stored(run, 'zachet'), FIRST_RECORD, 'the log goes on after the reload');
-      assert.deepEqual(await h.download(page, '#download', downloads, 'zachet'), FIRST_RECORD,
-        'the downloaded zachet after the reload');
-      await page.close();
-    });
+h.eachBrowser((kind) => {
+  let browser, downloads;
+  before(async () => {
+    downloads = h.tempDir('modeltest-downloads-');
+    browser = await h.launch(kind, {downloads});
   });
-}
+  after(async () => {
+    if (browser) await browser.close();
+    if (downloads) fs.rmSync(downloads, {recursive: true, force: true});
+  });
+
+  test('a whole run of two students and the teacher equals the script driver\'s', async () => {
+    const notes = [];
+    const checks = {
+      test: async (run) => {
+        if (!run.cdp) return;  // the renderer's own time is read over CDP
+        const {cpuPercent, wakesPerSecond} = await h.idle(run.page, run.cdp, IDLE_SECONDS);
+        notes.push(`idle while waiting for an answer: ${cpuPercent.toFixed(2)}% of a core, ` +
+          `${wakesPerSecond.toFixed(1)} wakes a second`);
+        assert.ok(cpuPercent < IDLE_LIMIT_PERCENT, `the page used ${cpuPercent.toFixed(1)}% of a core waiting for a key`);
+        // A wait for a key sleeps until the key: no polling.
+        assert.ok(wakesPerSecond < 2, `the program woke ${wakesPerSecond.toFixed(0)} times a second waiting for a key`);
+      },
+      trail: async (run) => {
+        assert.deepEqual(await stored(run, 'zachet'), FIRST_RECORD, 'the first record is stored before the teacher\'s key');
+      },
+    };
+    const steps = [
+      step.layout('system'),
+      ...h.turn('a', 'ИВАНОВ', 'insertText', h.RIGHT, 5, checks),
+      step.layout('builtin'),
+      step.type('Д', 'keyText'),
+      step.keys('Enter'),
+      ...h.turn('b', 'ЩЕРБАКОВА', 'layout', h.ANSWERS_B, 4),
+      step.type('Н', 'keyText'),
+      step.keys('Enter'),
+      step.checkpoint('roster'),
+      step.layout('system'),
+      step.type('Щ', 'insertText'),
+    ];
+    const expected = h.runScriptDriver(steps);
+    assert.equal(expected.status, 0, `the steps no longer fit the program: ${expected.stderr}`);
+    assert.deepEqual(expected.zachet, EXPECTED_ZACHET, 'the script driver\'s zachet');
+
+    const {page, cdp, errors} = await h.openPage(browser, site.url, downloads);
+    const run = new h.Run(page, cdp, expected);
+    for (const s of steps) await s.browser(run);
+    await page.waitForFunction(() => modeltestPage.status !== null, {timeout: 10000});
+    assert.equal(await page.evaluate(() => modeltestPage.status), 0, 'the program\'s exit status');
+
+    assert.deepEqual(await h.download(page, '#download', downloads, 'zachet'), EXPECTED_ZACHET, 'the downloaded zachet');
+    assert.deepEqual(await stored(run, 'zachet'), EXPECTED_ZACHET, 'zachet in IndexedDB');
+
+    const schedule = await page.evaluate(() => modeltestPage.schedule);
+    const traced = expected.trace.map((line) => line.split(' '));
+    const firstTraced = Number(traced[0][0]);
+    assert.deepEqual(relative(schedule), traced.map(([t, k, f, n]) => `${Number(t) - firstTraced} ${k} ${f} ${n}`),
+      'the page\'s tone schedule against the script driver\'s trace');
+    // Each entry's time, and its end's, as the program's clock has them:
+    // a tick every 2048 periods of the 1193180 Hz timer, in whole
+    // microseconds.
+    const micros = (k) => Math.floor((k * 2048 * 1e6) / 1193180);
+    assert.deepEqual(schedule.map((e) => [e.atMicros, e.endMicros]),
+      schedule.map((e) => [micros(e.tick), micros(e.tick + e.ticks)]), 'the times handed to the sound');
+    const last = schedule[schedule.length - 1];
+    notes.push(`the tune: ${schedule.length} entries over ${last.tick + last.ticks - schedule[0].tick} ticks`);
+
+    assert.deepEqual(errors.filter((e) => !/404/.test(e)), [], 'errors in the page');
+    for (const n of notes) console.log(n);
+  });
+
+  test('a reload after the first student continues the log with the first record', async () => {
+    const steps = h.turn('a', 'ИВАНОВ', 'keyText', h.RIGHT, 5);
+    const expected = h.runScriptDriver(steps);
+    const {page, cdp} = await h.openPage(browser, site.url, downloads);
+    const run = new h.Run(page, cdp, expected);
+    // Up to the trail: the record is made; the reload comes before the teacher's key.
+    for (const s of steps.slice(0, steps.length - 2)) await s.browser(run);
+    assert.deepEqual(await stored(run, 'zachet'), FIRST_RECORD);
+
+    await page.reload({waitUntil: 'load'});
+    await run.expectPicture('a-name');
+    await page.waitForFunction(() => modeltestPage.store.runId !== null, {timeout: 10000});
+    assert.deepEqual(await stored(run, 'zachet'), FIRST_RECORD, 'the log goes on after the reload');
+    assert.deepEqual(await h.download(page, '#download', downloads, 'zachet'), FIRST_RECORD,
+      'the downloaded zachet after the reload');
+    await page.close();
+  });
+});
