@@ -351,17 +351,25 @@ async function openPage(browser, url, downloads, beforeLoad) {
   return {page, cdp, errors};
 }
 
-// Clicks a download link and returns the file's bytes.
+// Clicks a download link and returns the file's bytes. Chromium writes
+// file.crdownload, Firefox file.part, until the file is whole; but Firefox
+// first makes the file itself empty, as a place held, and only then its
+// .part: an empty file with no .part beside it is whole only once its
+// .part has been seen and gone, or when it stays so to the end of the wait
+// (a download of nothing).
 async function download(page, selector, downloads, fileName) {
   const file = path.join(downloads, fileName);
+  const partial = [file + '.crdownload', file + '.part'];
   fs.rmSync(file, {force: true});
   await page.click(selector);
-  for (let i = 0; i < 100; ++i) {
-    // Chromium writes file.crdownload, Firefox file.part, until it is whole.
-    if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload') && !fs.existsSync(file + '.part'))
-      return fs.readFileSync(file);
-    await new Promise((r) => setTimeout(r, 100));
+  let sawPart = false;
+  for (let i = 0; i < 400; ++i) {
+    const writing = partial.some((p) => fs.existsSync(p));
+    sawPart ||= writing;
+    if (!writing && fs.existsSync(file) && (sawPart || fs.statSync(file).size > 0)) return fs.readFileSync(file);
+    await new Promise((r) => setTimeout(r, 25));
   }
+  if (fs.existsSync(file) && !partial.some((p) => fs.existsSync(p))) return fs.readFileSync(file);
   assert.fail(`no ${fileName} was downloaded from ${selector}`);
 }
 
