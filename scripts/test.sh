@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds each tree once and runs the whole test
-# suite, stage by stage; at the end (also when a stage fails) a table of the
-# stages and their wall times.
+# suite, stage by stage (the sanitizer and fuzz trees are built beside the
+# test stages); at the end (also when a stage fails) a table of the stages
+# and their wall times.
 #   scripts/test.sh        (JOBS: parallel build and test jobs, default all cores)
 # The trees: build/ (the host build, the Debian package's too), build-fuzz/
 # (clang's libFuzzer), build-win/ (the Windows program), build-web/ (the
@@ -43,11 +44,57 @@ report() {
     total=$((total + spent))
   fi
   printf '%-22s %6d:%02d\n' total $((total / 60)) $((total % 60))
+  # The builds beside the tests, whose time is within the stages above.
+  if [ -s "$beside_times" ]; then
+    local name seconds
+    while read -r seconds name; do
+      printf '%-22s %6d:%02d  (beside the tests)\n' "$name" $((seconds / 60)) $((seconds % 60))
+    done <"$beside_times"
+  fi
+  if [ -n "$beside_pid" ]; then kill_tree "$beside_pid"; fi
+  rm -f "$beside_times"
   if [ -n "$current" ]; then
     echo "scripts/test.sh: the stage \"$current\" failed (status $status)"
   fi
 }
 trap report EXIT
+
+# --- builds beside the tests ---------------------------------------------------
+# The sanitizer and fuzz trees are built while the test stages run, at the
+# lowest priority: they take the cores the tests leave idle (the tests
+# mostly wait on pages, tunes and timers) and yield them whenever a test
+# wants them. Their output goes to build-beside.log, shown if one fails.
+beside_pid=""
+beside_times=$(mktemp)
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+beside() {
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    while [ $# -gt 0 ]; do
+      local name=$1 fn=$2 start
+      shift 2
+      start=$(date +%s)
+      echo "=== $name (beside the tests)"
+      "$fn"
+      echo "$(($(date +%s) - start)) $name" >>"$beside_times"
+    done
+  ) >build-beside.log 2>&1 &
+  beside_pid=$!
+}
+beside_wait() {
+  local status=0
+  wait "$beside_pid" || status=$?
+  beside_pid=""
+  if [ "$status" -ne 0 ]; then
+    echo "a build beside the tests failed (status $status); the end of build-beside.log:"
+    tail -n 200 build-beside.log
+    return "$status"
+  fi
+}
 
 # The packages of every stage, installed together: the Windows build's first,
 # since it may add deb-src entries that the one update must see.
@@ -68,21 +115,6 @@ packages() {
   scripts/packages.sh "${host_and_test_packages[@]}"
 }
 stage "packages" packages
-# The browser version before the host build, whose classroom server carries
-# it (scripts/build-web.sh takes the fonts from build/, setting it up first).
-stage "browser build" scripts/build-web.sh
-stage "build" scripts/setup.sh
-stage "shellcheck" scripts/lint.sh shell
-stage "host tests" ctest --test-dir build --output-on-failure -j "$JOBS" -LE windows
-
-# The Windows program, cross-built, then run under Wine (label "windows").
-stage "windows build" scripts/build-windows.sh
-stage "windows tests" ctest --test-dir build --output-on-failure -j "$JOBS" -L windows
-
-# The browser version (WebAssembly) in a real headless Chromium.
-stage "npm packages" scripts/npm-install.sh
-stage "eslint" scripts/lint.sh js
-stage "browser tests" scripts/test-web.sh --built
 
 # The fuzz targets, built with clang, each run for a fixed number of inputs.
 fuzz_build() {
@@ -90,9 +122,6 @@ fuzz_build() {
     -DMODELTEST_FUZZ=ON -DMODELTEST_DESKTOP=OFF -DBUILD_TESTING=OFF >/dev/null
   cmake --build build-fuzz -j "$JOBS" --target fuzz_music fuzz_input_line fuzz_results_log fuzz_classroom_request
 }
-stage "fuzz build" fuzz_build
-stage "fuzz" fuzz/run_fuzzers.sh build-fuzz
-
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # with the debug checks of the drawing code switched on (no NDEBUG). -O1
 # and line tables only, as the sanitizers' own guides advise: their reports
@@ -104,7 +133,27 @@ asan_build() {
     -DMODELTEST_DESKTOP=OFF >/dev/null
   cmake --build build-asan -j "$JOBS"
 }
-stage "sanitizer build" asan_build
+
+# The browser version before the host build, whose classroom server carries
+# it (scripts/build-web.sh takes the fonts from build/, setting it up first:
+# on a new checkout this stage holds most of the host build).
+stage "browser build" scripts/build-web.sh
+stage "build" scripts/setup.sh
+beside "sanitizer build" asan_build "fuzz build" fuzz_build
+stage "shellcheck" scripts/lint.sh shell
+stage "host tests" ctest --test-dir build --output-on-failure -j "$JOBS" -LE windows
+
+# The Windows program, cross-built, then run under Wine (label "windows").
+stage "windows build" scripts/build-windows.sh
+stage "windows tests" ctest --test-dir build --output-on-failure -j "$JOBS" -L windows
+
+# The browser version (WebAssembly) in real headless Chromium and Firefox.
+stage "npm packages" scripts/npm-install.sh
+stage "eslint" scripts/lint.sh js
+stage "browser tests" scripts/test-web.sh --built
+
+stage "builds beside" beside_wait
+stage "fuzz" fuzz/run_fuzzers.sh build-fuzz
 stage "sanitizer tests" ctest --test-dir build-asan --output-on-failure -j "$JOBS" -LE windows
 
 # The release files, packed from the trees built above, and their checksums.
