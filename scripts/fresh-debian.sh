@@ -192,6 +192,10 @@ git -C "$root/root/modeltest" checkout --quiet --detach FETCH_HEAD
   { echo "fresh-debian: the clone is not at $commit" >&2; exit 1; }
 log "cloned ${commit:0:12} into $root/root/modeltest"
 
+# The root is a mount point of its own, as a booted machine's is: tests
+# that make a mount namespace (unshare --propagation private) need one.
+mount --bind "$root" "$root"
+mounts+=("$root")
 mount_in proc -t proc proc
 mount_in sys -t sysfs sysfs
 mount_in dev --bind /dev
