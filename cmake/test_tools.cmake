@@ -9,7 +9,7 @@
 # one of the PATHS, or an absolute path), FALSE otherwise, with a status
 # line that names the programs missing and the tests left out.
 # Each program's path is kept in the cache entry MODELTEST_TOOL_<NAME>
-# (pg_virtualenv: MODELTEST_TOOL_PG_VIRTUALENV).
+# (pg_createcluster: MODELTEST_TOOL_PG_CREATECLUSTER).
 function(modeltest_find_tools result)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "TESTS" "TOOLS;PATHS")
   set(missing)

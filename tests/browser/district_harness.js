@@ -1,5 +1,5 @@
 // A district's classroom on this machine, for the browser tests: a
-// throw-away PostgreSQL made by pg_virtualenv, modeltest-classroom servers
+// throw-away PostgreSQL (tests/postgres/pg_test_cluster.sh), modeltest-classroom servers
 // on it (--database), and Debian's HAProxy with docs/haproxy.cfg in front
 // of them, each a process the test owns and ends; and the teacher's
 // downloads read over HTTP with a session of the teacher's code.
