@@ -54,7 +54,10 @@ c.eachBrowser((kind) => {
     const down = await server.stop('SIGKILL');
     assert.equal(down.signal, 'SIGKILL');
     const before = c.records(server.zachet()).length;
-    await sleep(7000);
+    // Down until a page's send has met no server (however slow the pages
+    // are), and a while more.
+    await c.until('a send that met no server', async () => pcs.some((pc) => pc.failed.length > 0), 90000);
+    await sleep(2000);
     server = await suite.servers.start(server.dir, {port, resume: true});
     await Promise.all(turns);
     await Promise.all(pcs.map((pc) => c.acknowledged(pc, 90000)));
