@@ -5,7 +5,7 @@
 #include <system_error>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "console/utf8_wide.hpp"
 #else
 #include <pwd.h>
 #include <unistd.h>
@@ -27,10 +27,7 @@ std::string home_folder() {
   // user's name (a Cyrillic name comes back as question marks).
   const wchar_t* home = _wgetenv(L"USERPROFILE");
   if (!home || !*home) return "";
-  const int size = WideCharToMultiByte(CP_UTF8, 0, home, -1, nullptr, 0, nullptr, nullptr);
-  std::string folder(size > 0 ? size - 1 : 0, '\0');
-  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, home, -1, folder.data(), size, nullptr, nullptr);
-  return folder;
+  return utf8_from_wide(home);
 #else
   const char* home = std::getenv("HOME");
   if (home && *home) return home;

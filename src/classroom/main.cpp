@@ -20,6 +20,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+
+#include "console/utf8_wide.hpp"
 #endif
 
 #include "classroom/host.hpp"
@@ -73,10 +75,7 @@ std::vector<std::string> windows_arguments() {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> args;
   for (int i = 0; wide && i < count; ++i) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
-    args.push_back(arg);
+    args.push_back(utf8_from_wide(wide[i]));
   }
   LocalFree(wide);
   return args;

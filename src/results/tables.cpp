@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "console/utf8_wide.hpp"
 #else
 #include <unistd.h>
 #endif
@@ -80,10 +82,7 @@ std::string temporary_file() {
   wchar_t name[MAX_PATH + 1];
   if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"mtc", 0, name))
     throw TableFailure("class.xlsx: cannot make a temporary file");
-  const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
-  std::string path(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, name, -1, path.data(), n, nullptr, nullptr);
-  return path;
+  return utf8_from_wide(name);
 }
 
 void remove_file(const std::string& path) {
