@@ -161,16 +161,6 @@ function turnToTrail(student, grade) {
   return steps.slice(0, steps.findIndex((s) => s.script()[0] === 'shot s-trail') + 1);
 }
 
-// A picture as a short digest, so that 30 pages can be watched at once
-// without sending each whole picture to each page ten times a second.
-function digest(picture) {
-  let x = 0x811c9dc5;
-  const {rgba} = picture;
-  for (let i = 0; i < rgba.length; i += 4)
-    for (let c = 0; c < 3; ++c) x = Math.imul(x ^ rgba[i + c], 16777619) >>> 0;
-  return x;
-}
-
 // The script driver's run of the student's turn: the record the program
 // makes (the oracle for the server's grading) and the digests of its shots.
 function expectFor(student) {
@@ -179,7 +169,7 @@ function expectFor(student) {
   if (run.zachet.length === 0 || run.zachet[15] === 0x35) run = h.runScriptDriver(turnToTrail(student, 5));
   assert.equal(run.zachet.length, RECORD_BYTES, `the script driver made no record for ${student.name}: ${run.stderr}`);
   const digests = {};
-  for (const [name, picture] of Object.entries(run.shots)) digests[name] = digest(picture);
+  for (const [name, picture] of Object.entries(run.shots)) digests[name] = h.digest(picture);
   const grade = Number(String.fromCharCode(run.zachet[15]));
   const trail = run.zachet.subarray(18, 34).toString('latin1');
   assert.ok(digests['s-trail'] !== undefined, `the turn of ${student.name} does not reach the trail: ${run.stderr}`);
@@ -223,30 +213,11 @@ function classOf30() {
 
 // --- a page -------------------------------------------------------------------
 
-async function canvasDigest(page) {
-  return page.evaluate(() => {
-    const canvas = document.getElementById('screen');
-    const d = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    let x = 0x811c9dc5;
-    for (let i = 0; i < d.length; i += 4) {
-      if (d[i + 3] !== 255) return -1;
-      for (let c = 0; c < 3; ++c) x = Math.imul(x ^ d[i + c], 16777619) >>> 0;
-    }
-    return x;
-  });
-}
-
-// The watched run of one page: waits for pictures by digest (and, when a
-// picture is late, says how it differs from the driver's shot).
+// The watched run of one page, with more time for a picture (30 pages share
+// the machine) and a slower look at the canvas.
 class ClassRun extends h.Run {
-  async expectPicture(name, timeoutMs = 60000) {
-    const want = this.expected.digests[name];
-    assert.ok(want !== undefined, `the script driver took no shot ${name}`);
-    const started = Date.now();
-    while (await canvasDigest(this.page) !== want) {
-      if (Date.now() - started > timeoutMs) return super.expectPicture(name, 0);
-      await new Promise((r) => setTimeout(r, 150));
-    }
+  expectPicture(name, timeoutMs = 60000) {
+    return super.expectPicture(name, timeoutMs, 150);
   }
 }
 
@@ -257,9 +228,14 @@ class ClassRun extends h.Run {
 // window, here they share one browser.
 async function newPage(browser) {
   const context = await browser.createBrowserContext();
-  if (browser.modeltestKind !== 'firefox') return {context, page: await context.newPage()};
+  if (browser.modeltestKind !== 'firefox') {
+    const page = await context.newPage();
+    await page.evaluateOnNewDocument(h.installCanvasDigest);
+    return {context, page};
+  }
   await context.userContext.createBrowsingContext('window');
   const [page] = await context.pages();
+  await page.evaluateOnNewDocument(h.installCanvasDigest);
   await page.evaluateOnNewDocument(() => {
     Document.prototype.hasFocus = () => !document.hidden;
     window.addEventListener('blur', (e) => { if (e.target === window) e.stopImmediatePropagation(); }, true);

@@ -278,6 +278,47 @@ function runScriptDriver(steps) {
 
 // --- the page ------------------------------------------------------------------
 
+// A picture as a short digest (FNV-1a over each pixel's red, green and blue),
+// so that a page can be watched many times a second without sending it the
+// whole picture each time.
+function digest(picture) {
+  if (picture.digest === undefined) {
+    let x = 0x811c9dc5;
+    const {rgba} = picture;
+    for (let i = 0; i < rgba.length; i += 4)
+      for (let c = 0; c < 3; ++c) x = Math.imul(x ^ rgba[i + c], 16777619) >>> 0;
+    picture.digest = x;
+  }
+  return picture.digest;
+}
+
+// The same digest of the page's canvas, worked out in the page (-1 while a
+// pixel is not opaque). Installed in the page before its scripts run, as the
+// page's own function: one handed to page.evaluate runs, in Firefox, where
+// every read of the pixels crosses a wrapper (eight times slower: six pages
+// watched at once kept two cores busy).
+function installCanvasDigest() {
+  window.__modeltestCanvasDigest = function () {
+    const canvas = document.getElementById('screen');
+    if (!canvas) return -1;
+    const d = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let x = 0x811c9dc5;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] !== 255) return -1;
+      for (let c = 0; c < 3; ++c) x = Math.imul(x ^ d[i + c], 16777619) >>> 0;
+    }
+    return x;
+  };
+}
+
+async function canvasDigest(page) {
+  const got = await page.evaluate(() => window.__modeltestCanvasDigest && window.__modeltestCanvasDigest());
+  if (typeof got === 'number') return got;
+  // A page opened without it: installed now, for this document.
+  await page.evaluate(installCanvasDigest);
+  return page.evaluate(() => window.__modeltestCanvasDigest());
+}
+
 // The page's native canvas compared with a picture in the page itself:
 // {differing, first: {x, y, got, want}} or null when they are equal.
 async function compareCanvas(page, picture) {
@@ -308,18 +349,20 @@ class Run {
     this.log = [];
   }
 
-  // Waits until the page shows the script driver's shot `name`.
-  async expectPicture(name, timeoutMs = 30000) {
+  // Waits until the page shows the script driver's shot `name`, by
+  // digest; when it is late, says how the canvas differs from the shot.
+  async expectPicture(name, timeoutMs = 30000, pollMs = 100) {
     const picture = this.expected.shots[name];
     assert.ok(picture, `the script driver took no shot ${name}`);
+    const want = digest(picture);
     const started = Date.now();
-    let last = null;
-    for (;;) {
-      last = await compareCanvas(this.page, picture);
-      if (!last) return;
-      if (Date.now() - started > timeoutMs)
+    while (await canvasDigest(this.page) !== want) {
+      if (Date.now() - started > timeoutMs) {
+        const last = await compareCanvas(this.page, picture);
+        if (!last) return;
         assert.fail(`checkpoint ${name}: the canvas differs from the script driver's shot: ${JSON.stringify(last)}`);
-      await new Promise((r) => setTimeout(r, 100));
+      }
+      await new Promise((r) => setTimeout(r, pollMs));
     }
   }
 }
@@ -346,6 +389,7 @@ async function openPage(browser, url, downloads, beforeLoad) {
       return setTimer.apply(this, args);
     };
   });
+  await page.evaluateOnNewDocument(installCanvasDigest);
   if (beforeLoad) await page.evaluateOnNewDocument(beforeLoad.fn, ...beforeLoad.args);
   await page.goto(url, {waitUntil: 'load'});
   return {page, cdp, errors};
@@ -388,6 +432,7 @@ async function idle(page, cdp, seconds) {
 }
 
 module.exports = {
-  ANSWERS_B, BROWSERS, RIGHT, Run, SITE, cp866, download, eachBrowser, idle, launch, openPage, record, runScriptDriver, serve,
+  ANSWERS_B, BROWSERS, RIGHT, Run, SITE, cp866, digest, download, eachBrowser, idle, installCanvasDigest, launch, openPage,
+  record, runScriptDriver, serve,
   setCookies, step, tempDir, turn,
 };

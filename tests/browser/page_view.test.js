@@ -90,6 +90,36 @@ h.eachBrowser((kind) => {
     });
   }
 
+  // A frame mostly changes a few rows, and only those are enlarged anew:
+  // the view must still be the whole screen enlarged.
+  test('a frame that changes a few rows leaves the view as a whole enlargement would', async () => {
+    await page.setViewport({width: 1300, height: 600, deviceScaleFactor: 1});
+    await page.waitForFunction(() => modeltestPage.viewRect && modeltestPage.viewRect.w === 800, {timeout: 5000});
+    const viewAsWhole = () => page.evaluate(() => {
+      const screen = document.getElementById('screen'), view = document.getElementById('view');
+      const whole = document.createElement('canvas');
+      whole.width = view.width;
+      whole.height = view.height;
+      const ctx = whole.getContext('2d', {alpha: false});
+      ctx.imageSmoothingEnabled = false;
+      ctx.drawImage(screen, 0, 0, whole.width, whole.height);
+      const want = ctx.getImageData(0, 0, whole.width, whole.height).data;
+      const got = view.getContext('2d').getImageData(0, 0, view.width, view.height).data;
+      let differing = 0;
+      for (let i = 0; i < got.length; ++i) if (got[i] !== want[i]) ++differing;
+      return differing;
+    });
+    const changedBy = async (press) => {
+      const before = await page.evaluate(() => document.getElementById('screen').toDataURL());
+      await press();
+      await page.waitForFunction((b) => document.getElementById('screen').toDataURL() !== b, {timeout: 5000}, before);
+    };
+    await changedBy(() => page.keyboard.sendCharacter('ж'));
+    assert.equal(await viewAsWhole(), 0, 'bytes of the view that differ from the whole screen enlarged');
+    await changedBy(() => page.keyboard.press('Backspace'));
+    assert.equal(await viewAsWhole(), 0, 'after the letter is taken back');
+  });
+
   test('the title names the layout, and F12 switches it', async () => {
     assert.equal(await page.title(), 'Зачёт: раскладка системная (F12: русская ЙЦУКЕН)');
     await page.keyboard.press('F12');

@@ -19,6 +19,11 @@
     viewCtx = view.getContext('2d', {alpha: false});
   }
 
+  // What was last shown, to find the rows a frame changes: while the
+  // program draws, a frame (sixty a second) mostly changes a few rows, and
+  // only those are coloured, put on the screen canvas and enlarged.
+  var shown = null, shownPalette = new Uint32Array(16);
+
   page.present = function (indices, width, height, palette) {
     canvases();
     var resized = screen.width !== width || screen.height !== height;
@@ -28,18 +33,34 @@
       image = null;
     }
     if (!image) image = screenCtx.createImageData(width, height);
-    var out = new Uint32Array(image.data.buffer);
-    var abgr = new Uint32Array(16);
+    var abgr = new Uint32Array(16), recolored = false;
     for (var i = 0; i < 16; ++i) {
       var c = palette[i];
       abgr[i] = (0xff000000 | ((c & 0xff) << 16) | (c & 0xff00) | ((c >> 16) & 0xff)) >>> 0;
+      if (abgr[i] !== shownPalette[i]) recolored = true;
     }
-    for (var p = 0; p < indices.length; ++p) out[p] = abgr[indices[p] & 15];
-    screenCtx.putImageData(image, 0, 0);
+    var first = 0, last = height - 1;
+    if (!resized && !recolored && shown && shown.length === indices.length) {
+      while (first < height && rowSame(indices, first, width)) ++first;
+      if (first === height) return;  // nothing changed
+      while (rowSame(indices, last, width)) --last;
+    } else {
+      shown = new Uint8Array(indices.length);
+      shownPalette = abgr;
+    }
+    var out = new Uint32Array(image.data.buffer);
+    for (var p = first * width, end = (last + 1) * width; p < end; ++p) out[p] = abgr[indices[p] & 15];
+    shown.set(indices.subarray(first * width, (last + 1) * width), first * width);
+    screenCtx.putImageData(image, 0, 0, 0, first, width, last + 1 - first);
     if (resized || !page.viewRect) draw();
-    else enlarge();
+    else enlarge(first, last + 1 - first);
     if (!page.shownAt) page.shownAt = performance.now();
   };
+
+  function rowSame(indices, y, width) {
+    for (var p = y * width, end = p + width; p < end; ++p) if (indices[p] !== shown[p]) return false;
+    return true;
+  }
 
   // The 4:3 place of the picture in a view of this size, centred.
   function pictureRect(w, h) {
@@ -57,11 +78,18 @@
   }
   page.pictureRect = pictureRect;
 
-  // The screen enlarged into the view's backing store.
-  function enlarge() {
+  // The screen enlarged into the view's backing store: its rows from
+  // `first`, `count` of them (all when not given). The view is a whole
+  // number of times the screen, so each row lands on whole pixels.
+  function enlarge(first, count) {
     if (!screen.width || !view.width) return;
     viewCtx.imageSmoothingEnabled = false;
-    viewCtx.drawImage(screen, 0, 0, view.width, view.height);
+    if (count === undefined) {
+      viewCtx.drawImage(screen, 0, 0, view.width, view.height);
+      return;
+    }
+    var fy = view.height / screen.height;
+    viewCtx.drawImage(screen, 0, first, screen.width, count, 0, first * fy, view.width, count * fy);
   }
 
   // Lays the view out for the window as it is now: its place in device
