@@ -51,7 +51,8 @@ report() {
       printf '%-22s %6d:%02d  (beside the tests)\n' "$name" $((seconds / 60)) $((seconds % 60))
     done <"$beside_times"
   fi
-  if [ -n "$beside_pid" ]; then kill_tree "$beside_pid"; fi
+  local pid
+  for pid in "${beside_pids[@]}"; do kill_tree "$pid"; done
   rm -f "$beside_times"
   if [ -n "$current" ]; then
     echo "scripts/test.sh: the stage \"$current\" failed (status $status)"
@@ -60,11 +61,12 @@ report() {
 trap report EXIT
 
 # --- builds beside the tests ---------------------------------------------------
-# The sanitizer and fuzz trees are built while the test stages run, at the
-# lowest priority: they take the cores the tests leave idle (the tests
-# mostly wait on pages, tunes and timers) and yield them whenever a test
-# wants them. Their output goes to build-beside.log, shown if one fails.
-beside_pid=""
+# The Windows, sanitizer and fuzz trees are built while the test stages run,
+# at the lowest priority: they take the cores the tests leave idle (the
+# tests mostly wait on pages, tunes and timers) and yield them whenever a
+# test wants them. Each chain of builds writes build-beside-NAME.log, shown
+# if one fails; `beside_wait NAME` waits for a chain.
+declare -A beside_pids=()
 beside_times=$(mktemp)
 kill_tree() {
   local child
@@ -72,6 +74,8 @@ kill_tree() {
   kill "$1" 2>/dev/null || true
 }
 beside() {
+  local chain=$1
+  shift
   (
     renice -n 19 -p "$BASHPID" >/dev/null
     while [ $# -gt 0 ]; do
@@ -82,16 +86,16 @@ beside() {
       "$fn"
       echo "$(($(date +%s) - start)) $name" >>"$beside_times"
     done
-  ) >build-beside.log 2>&1 &
-  beside_pid=$!
+  ) >"build-beside-$chain.log" 2>&1 &
+  beside_pids[$chain]=$!
 }
 beside_wait() {
-  local status=0
-  wait "$beside_pid" || status=$?
-  beside_pid=""
+  local chain=$1 status=0
+  wait "${beside_pids[$chain]}" || status=$?
+  unset "beside_pids[$chain]"
   if [ "$status" -ne 0 ]; then
-    echo "a build beside the tests failed (status $status); the end of build-beside.log:"
-    tail -n 200 build-beside.log
+    echo "a build beside the tests failed (status $status); the end of build-beside-$chain.log:"
+    tail -n 200 "build-beside-$chain.log"
     return "$status"
   fi
 }
@@ -139,20 +143,22 @@ asan_build() {
 # on a new checkout this stage holds most of the host build).
 stage "browser build" scripts/build-web.sh
 stage "build" scripts/setup.sh
-beside "sanitizer build" asan_build "fuzz build" fuzz_build
+# The Windows program, cross-built (its tests run it under Wine, label
+# "windows"); the sanitizer and fuzz trees.
+windows_build() { scripts/build-windows.sh; }
+beside windows "windows build" windows_build
+beside checks "sanitizer build" asan_build "fuzz build" fuzz_build
 stage "shellcheck" scripts/lint.sh shell
 stage "host tests" ctest --test-dir build --output-on-failure -j "$JOBS" -LE windows
-
-# The Windows program, cross-built, then run under Wine (label "windows").
-stage "windows build" scripts/build-windows.sh
-stage "windows tests" ctest --test-dir build --output-on-failure -j "$JOBS" -L windows
 
 # The browser version (WebAssembly) in real headless Chromium and Firefox.
 stage "npm packages" scripts/npm-install.sh
 stage "eslint" scripts/lint.sh js
 stage "browser tests" scripts/test-web.sh --built
 
-stage "builds beside" beside_wait
+stage "windows built" beside_wait windows
+stage "windows tests" ctest --test-dir build --output-on-failure -j "$JOBS" -L windows
+stage "checks built" beside_wait checks
 stage "fuzz" fuzz/run_fuzzers.sh build-fuzz
 stage "sanitizer tests" ctest --test-dir build-asan --output-on-failure -j "$JOBS" -LE windows
 
