@@ -16,35 +16,6 @@ bool is_class_code(std::string_view text) {
 
 namespace {
 
-// The code point of the UTF-8 sequence at `at`, moving `at` past it, or
-// -1 for bytes that are not one (overlong forms and surrogates too).
-long next_code_point(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char first = byte(at);
-  std::size_t length = 0;
-  long point = 0, least = 0;
-  if (first < 0x80) {
-    ++at;
-    return first;
-  } else if ((first & 0xE0) == 0xC0) {
-    length = 2, point = first & 0x1F, least = 0x80;
-  } else if ((first & 0xF0) == 0xE0) {
-    length = 3, point = first & 0x0F, least = 0x800;
-  } else if ((first & 0xF8) == 0xF0) {
-    length = 4, point = first & 0x07, least = 0x10000;
-  } else {
-    return -1;
-  }
-  if (at + length > text.size()) return -1;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return -1;
-    point = point << 6 | (byte(at + i) & 0x3F);
-  }
-  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return -1;
-  at += length;
-  return point;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include <openssl/evp.h>
+
 #include "classroom/code_hash.hpp"
 #include "classroom/folder_classes.hpp"
 #include "classroom/teacher_gate.hpp"
@@ -69,6 +71,25 @@ TEST(CodeHash, OpensOnlyItsOwnCodeInAnyFormAndIsSalted) {
   for (const std::string& bad : {std::string(), a.substr(0, a.size() - 2), a.substr(0, a.rfind('$')),
                                  std::string("scrypt$15$8$1$00$00"), "scrypt$99$8$1" + a.substr(a.find('$', 12))})
     EXPECT_FALSE(teacher_code_matches(bad, "K7QF-2M9X")) << bad;
+}
+
+TEST(CodeHash, CyrillicCodesOpenInEitherCaseAndEarlierHashesStillOpen) {
+  const std::string made = hash_teacher_code("урок-7а-зачёт");
+  for (const char* same : {"урок-7а-зачёт", "УРОК7АЗАЧЁТ", "Урок 7а Зачёт"}) EXPECT_TRUE(teacher_code_matches(made, same)) << same;
+  EXPECT_FALSE(teacher_code_matches(made, "урок-7а-зачет"));
+
+  // A hash kept before Cyrillic letters were taken in any case: made of
+  // the code with its small Cyrillic letters as they were.
+  const std::string salt(16, 'Z'), earlier = "K7урокзачёт";
+  std::string key(32, '\0');
+  ASSERT_EQ(EVP_PBE_scrypt(earlier.data(), earlier.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+                           salt.size(), 1 << 10, 8, 1, 0, reinterpret_cast<unsigned char*>(key.data()), key.size()),
+            1);
+  const std::string kept = "scrypt$10$8$1$" + to_hex(salt) + "$" + to_hex(key);
+  EXPECT_TRUE(teacher_code_matches(kept, "K7-урок-зачёт"));
+  EXPECT_TRUE(teacher_code_matches(kept, "k7 урок зачёт"));  // a-z were upper-cased then too
+  EXPECT_FALSE(teacher_code_matches(kept, "K7УРОКЗАЧЁТ"));
+  EXPECT_FALSE(teacher_code_matches(kept, "K7-урок-зачет"));
 }
 
 class FolderClassesTest : public ::testing::Test {
