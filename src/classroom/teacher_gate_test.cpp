@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
+#include <memory>
 #include <latch>
 #include <set>
 #include <string>
@@ -421,6 +424,148 @@ TEST(TeacherGate, ARightCodeHashedClearsTheMissCountedAhead) {
             TeacherGate::Answer::opened);
   // No miss left: the next wrong one waits a second, not four.
   EXPECT_EQ(gate.try_code("10.0.0.5", "nope", t + milliseconds(1000), class_code).retry, milliseconds(1000));
+}
+
+// Reads of a text, counted: which bytes same_secret looked at.
+struct CountedBytes {
+  std::string_view text;
+  std::vector<int>* reads;
+  std::size_t size() const { return text.size(); }
+  char operator[](std::size_t i) const {
+    ++(*reads)[i];
+    return text[i];
+  }
+};
+
+TEST(TeacherGate, SameSecretReadsEveryByteWhereverTheTextsDiffer) {
+  const std::string secret = "K7QF2M9XK7QF2M9X";
+  for (std::size_t differ = 0; differ <= secret.size(); ++differ) {
+    // `differ` == size: the same text.
+    std::string other = secret;
+    if (differ < other.size()) other[differ] ^= 0x20;
+    std::vector<int> reads_a(secret.size()), reads_b(other.size());
+    const bool same = same_bytes_throughout(CountedBytes{secret, &reads_a}, CountedBytes{other, &reads_b});
+    EXPECT_EQ(same, differ == secret.size()) << differ;
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+      EXPECT_EQ(reads_a[i], 1) << "byte " << i << ", the texts differing at " << differ;
+      EXPECT_EQ(reads_b[i], 1) << "byte " << i << ", the texts differing at " << differ;
+    }
+  }
+  // Of unequal lengths: every byte of the longer one still.
+  std::vector<int> reads_short(4), reads_long(secret.size());
+  EXPECT_FALSE(same_bytes_throughout(CountedBytes{std::string_view(secret).substr(0, 4), &reads_short},
+                                     CountedBytes{secret, &reads_long}));
+  EXPECT_EQ(reads_short, std::vector<int>(4, 1));
+  EXPECT_EQ(reads_long, std::vector<int>(secret.size(), 1));
+}
+
+// Bytes given in turn from a list, as the system would give random ones.
+struct ListedBytes {
+  std::vector<unsigned char> bytes;
+  std::size_t given = 0;
+  void operator()(unsigned char* into, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) into[i] = bytes.at(given++);
+  }
+};
+
+TEST(TeacherGate, RandomTextSkipsTheBytesThatWouldFavourTheFirstCharacters) {
+  // 31 characters: 256 = 8 * 31 + 8, so the bytes 248 to 255 are skipped.
+  const std::string alphabet = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
+  ASSERT_EQ(alphabet.size(), 31u);
+  struct Case {
+    std::vector<unsigned char> bytes;
+    std::string text;
+  } cases[] = {
+      {{0, 30, 31, 247}, "2Z2Z"},
+      {{248, 0, 255, 1, 2, 3}, "2345"},            // 248 and 255 skipped
+      {{247, 248, 249, 250, 251, 252, 253, 254, 255, 61, 62, 93}, "ZZ22"},
+  };
+  for (const Case& c : cases) {
+    auto source = std::make_shared<ListedBytes>(ListedBytes{c.bytes});
+    const std::string text = random_text(4, alphabet, [source](unsigned char* into, std::size_t n) { (*source)(into, n); });
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(source->given, c.bytes.size()) << c.text;  // no byte more than needed was asked for
+  }
+  // Every byte once: each character exactly 8 times.
+  ListedBytes every;
+  for (int b = 0; b < 256; ++b) every.bytes.push_back(static_cast<unsigned char>(b));
+  auto source = std::make_shared<ListedBytes>(every);
+  const std::string text = random_text(248, alphabet, [source](unsigned char* into, std::size_t n) { (*source)(into, n); });
+  for (const char c : alphabet) EXPECT_EQ(std::count(text.begin(), text.end(), c), 8) << c;
+  // An alphabet of 256 skips nothing; of 64, nothing either.
+  ListedBytes high{{255, 254, 0}};
+  EXPECT_EQ(random_text(3, std::string(64, 'x').replace(63, 1, "y").replace(62, 1, "z"), std::ref(high)), "yzx");
+}
+
+TEST(MemorySessions, AreForgottenAfterBeingIdleForTheirTime) {
+  Clock::time_point now{};
+  MemorySessions sessions([&] { return now; }, std::chrono::hours(12), 100);
+  const std::string used = sessions.open(Scope{}), idle = sessions.open(Scope{"ABCDE"});
+  now += std::chrono::hours(11);
+  ASSERT_TRUE(sessions.find(used));  // a use: its twelve hours start again
+  now += std::chrono::hours(1) - std::chrono::nanoseconds(1);
+  EXPECT_TRUE(sessions.find(used));
+  EXPECT_TRUE(sessions.find(idle)) << "forgotten before its time";
+  const Clock::time_point idle_used = now;
+  now = idle_used + std::chrono::hours(12) - std::chrono::nanoseconds(1);
+  EXPECT_TRUE(sessions.find(idle));
+  now += std::chrono::hours(12);
+  EXPECT_FALSE(sessions.find(idle));
+  EXPECT_FALSE(sessions.find(used));
+  EXPECT_EQ(sessions.size(), 0u);
+  // Exactly the idle time after the last use: gone.
+  const std::string last = sessions.open(Scope{});
+  now += std::chrono::hours(12);
+  EXPECT_FALSE(sessions.find(last));
+}
+
+TEST(MemorySessions, HoldAtMostTheirBoundTheOneUnusedLongestGoingFirst) {
+  Clock::time_point now{};
+  MemorySessions sessions([&] { return now; }, std::chrono::hours(12), 3);
+  const std::string a = sessions.open(Scope{});
+  now += std::chrono::seconds(1);
+  const std::string b = sessions.open(Scope{});
+  now += std::chrono::seconds(1);
+  const std::string c = sessions.open(Scope{});
+  EXPECT_EQ(sessions.size(), 3u);
+  now += std::chrono::seconds(1);
+  ASSERT_TRUE(sessions.find(a));  // a used last now: b is the one unused longest
+  const std::string d = sessions.open(Scope{});
+  EXPECT_EQ(sessions.size(), 3u);
+  EXPECT_FALSE(sessions.find(b));
+  for (const std::string* kept : {&a, &c, &d}) EXPECT_TRUE(sessions.find(*kept));
+  // Found in the order a, c, d: a is now the one unused longest.
+  const std::string e = sessions.open(Scope{});
+  EXPECT_FALSE(sessions.find(a));
+  for (const std::string* kept : {&c, &d, &e}) EXPECT_TRUE(sessions.find(*kept));
+  EXPECT_EQ(sessions.size(), 3u);
+}
+
+TEST(TeacherGate, OnlyASessionOpenedOnTheOwnPcIsMarkedSo) {
+  TeacherGate gate("K7QF-2M9X");
+  const Clock::time_point t{};
+  const std::string here = gate.try_code("127.0.0.1", true, "K7QF-2M9X", t).session;
+  const std::string there = gate.try_code("10.0.0.5", false, "K7QF-2M9X", t).session;
+  const std::string old_call = gate.try_code(std::string("10.0.0.6"), "K7QF-2M9X", t).session;
+  const std::string by_link = gate.use_once(gate.make_once(t), true, t);
+  EXPECT_TRUE(gate.opened_on_own_pc(here));
+  EXPECT_TRUE(gate.opened_on_own_pc(by_link));
+  EXPECT_FALSE(gate.opened_on_own_pc(there));
+  EXPECT_FALSE(gate.opened_on_own_pc(old_call));
+  EXPECT_FALSE(gate.opened_on_own_pc(""));
+  EXPECT_FALSE(gate.opened_on_own_pc("not a session"));
+  // A store that keeps no such note opens every session as another PC's.
+  struct Plain final : TeacherSessions {
+    std::string open(const Scope&) override { return "plain-token"; }
+    std::optional<TeacherSession> find(std::string_view token) const override {
+      if (token != "plain-token") return std::nullopt;
+      return TeacherSession{};
+    }
+  } plain;
+  TeacherGate shared("K7QF-2M9X", plain);
+  const std::string kept = shared.try_code("127.0.0.1", true, "K7QF-2M9X", t).session;
+  EXPECT_EQ(kept, "plain-token");
+  EXPECT_FALSE(shared.opened_on_own_pc(kept));
 }
 
 TEST(TeacherGate, SessionsAreRandomAndNotTheCode) {
