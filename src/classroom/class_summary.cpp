@@ -17,27 +17,43 @@ std::array<QuestionCount, results::question_count> count_questions(const std::ve
   return tables::count_questions(table_rows(entries));
 }
 
-std::string class_json(const std::vector<Entry>& entries, int started) {
-  nlohmann::json students = nlohmann::json::array();
-  for (auto e = entries.rbegin(); e != entries.rend(); ++e)
-    students.push_back({{"name", tables::shown_name(e->name)},
-                        {"grade", static_cast<int>(e->grade)},
-                        {"trail", e->trail},
-                        {"time", tables::shown_time(e->time)},
-                        {"focusLost", e->focus_lost}});
+namespace {
+
+nlohmann::json student_of(const Entry& e) {
+  return {{"name", tables::shown_name(e.name)},
+          {"grade", static_cast<int>(e.grade)},
+          {"trail", e.trail},
+          {"time", tables::shown_time(e.time)},
+          {"focusLost", e.focus_lost}};
+}
+
+nlohmann::json questions_of(const std::vector<Entry>& entries) {
   nlohmann::json question_list = nlohmann::json::array();
   const auto table = count_questions(entries);
   for (std::size_t q = 0; q < results::question_count; ++q)
     question_list.push_back({{"right", table[q].right},
-                         {"rightOption", right_options()[q]},
-                         {"wrongOption", table[q].most_chosen_wrong},
-                         {"wrongCount", table[q].chosen[table[q].most_chosen_wrong]}});
+                             {"rightOption", right_options()[q]},
+                             {"wrongOption", table[q].most_chosen_wrong},
+                             {"wrongCount", table[q].chosen[table[q].most_chosen_wrong]}});
+  return question_list;
+}
+
+std::string text_of(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string student_json(const Entry& e) { return text_of(student_of(e)); }
+
+std::string questions_json(const std::vector<Entry>& entries) { return text_of(questions_of(entries)); }
+
+std::string class_json(const std::vector<Entry>& entries, int started) {
+  nlohmann::json students = nlohmann::json::array();
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) students.push_back(student_of(*e));
   const int finished = static_cast<int>(entries.size());
-  return nlohmann::json{{"finished", finished},
-                        {"started", std::max(started, finished)},
-                        {"students", students},
-                        {"questions", question_list}}
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text_of(nlohmann::json{{"finished", finished},
+                                {"started", std::max(started, finished)},
+                                {"students", students},
+                                {"questions", questions_of(entries)}});
 }
 
 std::string class_csv(const std::vector<Entry>& entries) { return tables::class_csv(table_rows(entries)); }

@@ -24,6 +24,9 @@ std::array<QuestionCount, results::question_count> count_questions(const std::ve
 // The class for the teacher's page: {"finished", "started", "students":
 // [newest first], "questions": [...]}; names in UTF-8.
 std::string class_json(const std::vector<Entry>& entries, int started);
+// Its parts as JSON text: one student of "students", and "questions".
+std::string student_json(const Entry& e);
+std::string questions_json(const std::vector<Entry>& entries);
 // One row a student in the order of the log, then the table of questions;
 // UTF-8 with a byte order mark, so that spreadsheets read the Cyrillic right.
 std::string class_csv(const std::vector<Entry>& entries);

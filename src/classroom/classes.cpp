@@ -1,5 +1,9 @@
 #include "classroom/classes.hpp"
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
 #include "classroom/class_log.hpp"
 #include "classroom/class_summary.hpp"
 #include "classroom/code_hash.hpp"
@@ -15,35 +19,6 @@ bool is_class_code(std::string_view text) {
 }
 
 namespace {
-
-// The code point of the UTF-8 sequence at `at`, moving `at` past it, or
-// -1 for bytes that are not one (overlong forms and surrogates too).
-long next_code_point(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char first = byte(at);
-  std::size_t length = 0;
-  long point = 0, least = 0;
-  if (first < 0x80) {
-    ++at;
-    return first;
-  } else if ((first & 0xE0) == 0xC0) {
-    length = 2, point = first & 0x1F, least = 0x80;
-  } else if ((first & 0xF0) == 0xE0) {
-    length = 3, point = first & 0x0F, least = 0x800;
-  } else if ((first & 0xF8) == 0xF0) {
-    length = 4, point = first & 0x07, least = 0x10000;
-  } else {
-    return -1;
-  }
-  if (at + length > text.size()) return -1;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return -1;
-    point = point << 6 | (byte(at + i) & 0x3F);
-  }
-  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return -1;
-  at += length;
-  return point;
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -80,39 +55,40 @@ void check_class_limit(std::size_t open, std::size_t limit) {
 Lesson::Lesson(std::string code, std::string name, std::unique_ptr<ClassStore> store)
     : code_(std::move(code)), name_(std::move(name)), store_(std::move(store)) {}
 
-void Lesson::started(const std::string& page) {
-  std::lock_guard lock(mutex_);
-  pages_.insert(page);
+bool Lesson::hello(const std::string& page, const std::string& address, bool own_pc) {
+  return progress_.hello(page, address, own_pc);
 }
 
-std::size_t Lesson::pages() const {
-  std::lock_guard lock(mutex_);
-  return pages_.size();
-}
+void Lesson::started(const std::string& page) { progress_.admit(page); }
+
+std::size_t Lesson::pages() const { return progress_.pages(); }
 
 std::string Lesson::roster_since(std::size_t since) {
   std::lock_guard lock(mutex_);
   const std::size_t count = store_->count();
-  const std::size_t pages = pages_.size();
-  if (count != roster_count_ || pages != roster_pages_) {
-    roster_ = nlohmann::json::parse(class_json(store_->entries(), static_cast<int>(pages)));
-    roster_count_ = count;
-    roster_pages_ = pages;
+  if (count != student_texts_.size() || questions_text_.empty()) {
+    const std::vector<Entry> entries = store_->entries();
+    if (entries.size() < student_texts_.size()) student_texts_.clear();  // a store read again
+    student_texts_.reserve(entries.size());
+    for (std::size_t i = student_texts_.size(); i < entries.size(); ++i)
+      student_texts_.push_back(student_json(entries[i]));
+    questions_text_ = questions_json(entries);
   }
   // Only the students after the first `since` (newest first, so the first
   // ones of the list); all of them when the page knows more than there
   // are (a new class since).
-  const std::size_t total = roster_["students"].size();
+  const std::size_t total = student_texts_.size();
   if (since > total) since = 0;
-  nlohmann::json answer = nlohmann::json::object();
-  for (const auto& [key, value] : roster_.items())
-    if (key != "students") answer[key] = value;
-  nlohmann::json students = nlohmann::json::array();
-  for (std::size_t i = 0; i < total - since; ++i) students.push_back(roster_["students"][i]);
-  answer["students"] = std::move(students);
-  answer["since"] = since;
-  answer["run"] = store_->run_identity();
-  return answer.dump();
+  const std::size_t started = std::max(pages(), total);
+  std::string out = "{\"finished\":" + std::to_string(total) + ",\"questions\":" + questions_text_ +
+                    ",\"run\":" + nlohmann::json(store_->run_identity()).dump() + ",\"since\":" +
+                    std::to_string(since) + ",\"started\":" + std::to_string(started) + ",\"students\":[";
+  for (std::size_t i = total; i-- > since;) {
+    out += student_texts_[i];
+    if (i > since) out += ',';
+  }
+  out += "]}";
+  return out;
 }
 
 }  // namespace classroom

@@ -20,8 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "classroom/class_store.hpp"
 #include "classroom/progress_board.hpp"
 
@@ -69,25 +67,29 @@ class Lesson {
   const ClassStore& store() const { return *store_; }
   ProgressBoard& progress() { return progress_; }
 
-  // A page that said hello and was counted as started.
+  // A page that said hello from `address` (`own_pc`: the teacher's own
+  // PC's): counted as started when the lesson's board admits it (its
+  // rules are progress_board.hpp's). True when it is, now or before.
+  bool hello(const std::string& page, const std::string& address, bool own_pc);
+  // A page counted as started, of no address.
   void started(const std::string& page);
   std::size_t pages() const;
 
   // The teacher's roster as JSON: the students after the first `since`
   // the page has of this run (newest first), the counts and the table of
-  // questions, made again only when a result or a page came.
+  // questions. Each result's text is made once, when it is first seen;
+  // the table of questions again when the count of results changed; the
+  // count of pages started is always the one now.
   std::string roster_since(std::size_t since);
 
  private:
   const std::string code_;
   const std::string name_;
   const std::unique_ptr<ClassStore> store_;
-  ProgressBoard progress_;
+  ProgressBoard progress_;  // also the pages started
   mutable std::mutex mutex_;
-  std::set<std::string> pages_;
-  std::size_t roster_count_ = static_cast<std::size_t>(-1);
-  std::size_t roster_pages_ = 0;
-  nlohmann::json roster_;
+  std::vector<std::string> student_texts_;  // each result's JSON text, in the store's order
+  std::string questions_text_;              // of student_texts_.size() results
 };
 
 class Classes {

@@ -6,9 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
+#include <openssl/evp.h>
+
+#include "classroom/class_log.hpp"
+#include "classroom/class_summary.hpp"
 #include "classroom/code_hash.hpp"
 #include "classroom/folder_classes.hpp"
 #include "classroom/teacher_gate.hpp"
@@ -69,6 +75,125 @@ TEST(CodeHash, OpensOnlyItsOwnCodeInAnyFormAndIsSalted) {
   for (const std::string& bad : {std::string(), a.substr(0, a.size() - 2), a.substr(0, a.rfind('$')),
                                  std::string("scrypt$15$8$1$00$00"), "scrypt$99$8$1" + a.substr(a.find('$', 12))})
     EXPECT_FALSE(teacher_code_matches(bad, "K7QF-2M9X")) << bad;
+}
+
+TEST(CodeHash, CyrillicCodesOpenInEitherCaseAndEarlierHashesStillOpen) {
+  const std::string made = hash_teacher_code("урок-7а-зачёт");
+  for (const char* same : {"урок-7а-зачёт", "УРОК7АЗАЧЁТ", "Урок 7а Зачёт"}) EXPECT_TRUE(teacher_code_matches(made, same)) << same;
+  EXPECT_FALSE(teacher_code_matches(made, "урок-7а-зачет"));
+
+  // A hash kept before Cyrillic letters were taken in any case: made of
+  // the code with its small Cyrillic letters as they were.
+  const std::string salt(16, 'Z'), earlier = "K7урокзачёт";
+  std::string key(32, '\0');
+  ASSERT_EQ(EVP_PBE_scrypt(earlier.data(), earlier.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+                           salt.size(), 1 << 10, 8, 1, 0, reinterpret_cast<unsigned char*>(key.data()), key.size()),
+            1);
+  const std::string kept = "scrypt$10$8$1$" + to_hex(salt) + "$" + to_hex(key);
+  EXPECT_TRUE(teacher_code_matches(kept, "K7-урок-зачёт"));
+  EXPECT_TRUE(teacher_code_matches(kept, "k7 урок зачёт"));  // a-z were upper-cased then too
+  EXPECT_FALSE(teacher_code_matches(kept, "K7УРОКЗАЧЁТ"));
+  EXPECT_FALSE(teacher_code_matches(kept, "K7-урок-зачет"));
+}
+
+// A class's store in memory, counting how often its results are read.
+class ListedStore final : public ClassStore {
+ public:
+  std::vector<Entry> kept;
+  mutable int read = 0;
+  bool add(const SentResult&, const std::string&) override { return false; }
+  std::vector<Entry> entries() const override {
+    ++read;
+    return kept;
+  }
+  std::size_t count() const override { return kept.size(); }
+  std::string log_bytes() const override { return {}; }
+  const std::string& run_identity() const override { return run_; }
+  void end() override {}
+  bool ended() const override { return false; }
+  std::vector<fs::path> keep_tables(const std::string&, const std::string&) override { return {}; }
+  std::string place() const override { return "memory"; }
+  std::vector<KeptRun> earlier_runs() const override { return {}; }
+  std::optional<EarlierRun> earlier_run(std::string_view) const override { return std::nullopt; }
+
+ private:
+  std::string run_ = "r7A_2026-12-24-k3J9";
+};
+
+Entry listed_entry(int i) {
+  Entry e;
+  e.id = "id-" + std::to_string(i);
+  e.name = "PUPIL" + std::to_string(i);
+  e.name.resize(12, ' ');
+  e.grade = static_cast<float>(2 + i % 4);
+  e.trail = "+" + std::to_string(i);
+  e.time = "2026-12-24T10:00:0" + std::to_string(i % 10);
+  return e;
+}
+
+TEST(Roster, IsTheClassAsTheSummaryMakesItForEverySince) {
+  auto store = std::make_unique<ListedStore>();
+  ListedStore& listed = *store;
+  Lesson lesson("", "7Б", std::move(store));
+  for (int i = 0; i < 5; ++i) listed.kept.push_back(listed_entry(i));
+  for (const std::string page : {"p1", "p2", "p3", "p4", "p5", "p6", "p7"}) lesson.started(page);
+  const nlohmann::json whole = nlohmann::json::parse(class_json(listed.kept, 7));
+  for (std::size_t since : {0u, 1u, 4u, 5u, 6u}) {
+    const nlohmann::json roster = nlohmann::json::parse(lesson.roster_since(since));
+    const std::size_t from = since > 5 ? 0 : since;  // more than there are: all of them
+    EXPECT_EQ(roster["since"], from);
+    EXPECT_EQ(roster["run"], "r7A_2026-12-24-k3J9");
+    EXPECT_EQ(roster["finished"], whole["finished"]);
+    EXPECT_EQ(roster["started"], whole["started"]);
+    EXPECT_EQ(roster["questions"], whole["questions"]);
+    // The newest first: the first 5 - since of the whole list.
+    nlohmann::json students = nlohmann::json::array();
+    for (std::size_t i = 0; i < 5 - from; ++i) students.push_back(whole["students"][i]);
+    EXPECT_EQ(roster["students"], students) << since;
+  }
+}
+
+TEST(Roster, ComesAgainWhenResultsOrPagesStartedChangeEachResultMadeOnce) {
+  auto store = std::make_unique<ListedStore>();
+  ListedStore& listed = *store;
+  Lesson lesson("", "7Б", std::move(store));
+  listed.kept.push_back(listed_entry(0));
+  lesson.started("p1");
+  lesson.started("p2");
+  lesson.started("p3");
+  EXPECT_EQ(nlohmann::json::parse(lesson.roster_since(0))["started"], 3);
+  const int reads = listed.read;
+  // Nothing new: the results are not read again.
+  lesson.roster_since(0);
+  EXPECT_EQ(listed.read, reads);
+  // A page more, no result: the count of pages started is the new one.
+  lesson.started("p4");
+  EXPECT_EQ(nlohmann::json::parse(lesson.roster_since(0))["started"], 4);
+  EXPECT_EQ(nlohmann::json::parse(lesson.roster_since(1))["started"], 4);
+  EXPECT_EQ(lesson.pages(), 4u);
+  // A result more: read again, its text made, the table counted again.
+  listed.kept.push_back(listed_entry(1));
+  const nlohmann::json roster = nlohmann::json::parse(lesson.roster_since(1));
+  EXPECT_EQ(listed.read, reads + 1);
+  EXPECT_EQ(roster["finished"], 2);
+  ASSERT_EQ(roster["students"].size(), 1u);
+  EXPECT_EQ(roster["students"][0]["trail"], "+1");
+  EXPECT_EQ(roster["questions"], nlohmann::json::parse(class_json(listed.kept, 0))["questions"]);
+  // A result's text is made once: changed in the store afterwards (as no
+  // store does), the roster keeps the text it made.
+  listed.kept[0].trail = "changed";
+  listed.kept.push_back(listed_entry(2));
+  EXPECT_EQ(nlohmann::json::parse(lesson.roster_since(0))["students"][2]["trail"], "+0");
+}
+
+TEST(Roster, EachLessonCountsItsOwnPages) {
+  Lesson a("AAAAA", "7А", std::make_unique<ListedStore>()), b("BBBBB", "7Б", std::make_unique<ListedStore>());
+  EXPECT_TRUE(a.hello("3f2a1b4c-1111-4222-8333-123456789abc", "10.0.0.2", false));
+  EXPECT_TRUE(a.hello("3f2a1b4c-2222-4222-8333-123456789abc", "10.0.0.2", false));
+  EXPECT_TRUE(b.hello("3f2a1b4c-1111-4222-8333-123456789abc", "10.0.0.2", false));
+  EXPECT_EQ(a.pages(), 2u);
+  EXPECT_EQ(b.pages(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(b.roster_since(0))["started"], 1);
 }
 
 class FolderClassesTest : public ::testing::Test {

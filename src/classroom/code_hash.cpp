@@ -9,6 +9,7 @@
 #endif
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -37,6 +38,17 @@ std::vector<std::string> parts_of(const std::string& stored) {
     at = end + 1;
   }
   return part;
+}
+
+// The form codes were compared in before Cyrillic letters were taken in
+// any case (a-z alone upper-cased): a hash kept then was made of it.
+std::string earlier_normal_form(std::string_view code) {
+  std::string out;
+  for (const char c : code) {
+    if (c == '-' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') continue;
+    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return out;
 }
 
 // A small decimal number of a stored hash, or nothing.
@@ -105,12 +117,9 @@ std::optional<std::string> from_hex(std::string_view hex) {
 }
 
 std::string random_bytes(std::size_t count) {
-  static const std::string all = [] {
-    std::string a;
-    for (int c = 0; c < 256; ++c) a.push_back(static_cast<char>(c));
-    return a;
-  }();
-  return random_text(count, all);
+  std::string out(count, '\0');
+  system_random_bytes(reinterpret_cast<unsigned char*>(out.data()), count);
+  return out;
 }
 
 std::string hash_teacher_code(std::string_view code) {
@@ -133,19 +142,26 @@ bool teacher_code_matches(const std::string& stored, std::string_view code) {
   if (part.size() < 4) return false;
   const std::optional<std::string> salt = from_hex(part[numbers]), key = from_hex(part[numbers + 1]);
   if (!salt || !key || key->size() != key_bytes) return false;
-  std::optional<std::string> again;
+  std::function<std::optional<std::string>(const std::string&)> hash;
 #ifdef _WIN32
   if (part[0] != "pbkdf2-sha256" || part.size() != 4) return false;
   const std::optional<unsigned> rounds = number_of(part[1], 8);
   if (!rounds) return false;
-  again = pbkdf2(normal_teacher_code(code), *salt, *rounds);
+  hash = [&](const std::string& normal) { return pbkdf2(normal, *salt, *rounds); };
 #else
   if (part[0] != "scrypt" || part.size() != 6) return false;
   const std::optional<unsigned> log_n = number_of(part[1], 2), r = number_of(part[2], 2), p = number_of(part[3], 2);
   if (!log_n || !r || !p) return false;
-  again = scrypt(normal_teacher_code(code), *salt, *log_n, *r, *p);
+  hash = [&](const std::string& normal) { return scrypt(normal, *salt, *log_n, *r, *p); };
 #endif
-  return again && same_secret(*again, *key);
+  const std::string normal = normal_teacher_code(code);
+  const std::optional<std::string> again = hash(normal);
+  if (again && same_secret(*again, *key)) return true;
+  // A code with small Cyrillic letters may be kept in the earlier form.
+  const std::string earlier = earlier_normal_form(code);
+  if (earlier == normal) return false;
+  const std::optional<std::string> before = hash(earlier);
+  return before && same_secret(*before, *key);
 }
 
 }  // namespace classroom

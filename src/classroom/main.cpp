@@ -33,9 +33,6 @@
 
 namespace {
 
-// A code set by hand is at least this long, as the made one is.
-constexpr std::size_t min_code_length = 8;
-
 const char* usage =
     "usage: modeltest-classroom [--port N] [--listen ADDRESS] [--resume] [--site DIR] [--open | --menu]\n"
     "                           [--trusted-proxy ADDRESS]...\n"
@@ -260,10 +257,11 @@ int main(int argc, char** argv) {
   }
 #endif
   const char* code = std::getenv("MODELTEST_TEACHER_CODE");
-  if (code && *code && std::strlen(code) < min_code_length) {
-    std::cerr << "modeltest-classroom: MODELTEST_TEACHER_CODE is too short to keep the class's results safe: it needs "
-              << min_code_length << " characters or more (or leave it unset for a code made at start)\n";
-    return 2;
+  if (code && *code) {
+    if (const std::optional<std::string> refused = classroom::teacher_code_refusal(code)) {
+      std::cerr << "modeltest-classroom: " << *refused << "\n";
+      return 2;
+    }
   }
 #ifndef _WIN32
   if (!import_folder.empty()) return import_class(database, path_of(import_folder), import_name, code);

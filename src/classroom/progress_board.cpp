@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "classroom/teacher_gate.hpp"
+
 namespace classroom {
 
 namespace {
@@ -50,45 +52,129 @@ std::variant<ProgressUpdate, Refusal> check_progress_request(std::string_view bo
   return u;
 }
 
-ProgressBoard::ProgressBoard(std::size_t max_pages) : max_pages_(max_pages) {}
+ProgressBoard::ProgressBoard(std::size_t max_pages, std::size_t max_per_address)
+    : max_pages_(max_pages), max_per_address_(max_per_address) {}
 
-bool ProgressBoard::admit(const std::string& page) {
-  std::lock_guard lock(mutex_);
-  if (admitted_.count(page)) return true;
-  if (admitted_.size() >= max_pages_) return false;
-  admitted_.insert(page);
+std::size_t ProgressBoard::held_by(const std::string& address) const {
+  const auto it = by_address_.find(address);
+  return it == by_address_.end() ? 0 : it->second.pages.size();
+}
+
+std::pair<double, double> ProgressBoard::bucket_of(const std::string& address) const {
+  // An address holding many pages (a school's NAT) has a bucket to match.
+  const double held = static_cast<double>(held_by(address));
+  return {std::max(progress_burst, held * progress_burst_per_page),
+          std::max(progress_per_second, held * progress_per_page_second)};
+}
+
+void ProgressBoard::counted(const std::string& address, const Held& held, bool add) {
+  if (address.empty()) return;  // the own PC's
+  if (add) {
+    by_count_.emplace(held.pages.size(), address);
+    if (held.quiet > 0) by_quiet_.emplace(held.quiet, address);
+  } else {
+    by_count_.erase({held.pages.size(), address});
+    by_quiet_.erase({held.quiet, address});
+  }
+}
+
+void ProgressBoard::evict(const std::string& address, bool quiet_one) {
+  Held& held = by_address_.at(address);
+  auto gone = held.pages.rbegin();
+  if (quiet_one)
+    gone = std::find_if(held.pages.rbegin(), held.pages.rend(), [&](const std::string& p) { return !entries_.count(p); });
+  const std::string page = *gone;
+  counted(address, held, false);
+  held.pages.erase(std::next(gone).base());
+  if (!entries_.erase(page)) --held.quiet;
+  counted(address, held, true);
+  if (held.pages.empty()) by_address_.erase(address);
+  page_address_.erase(page);
+}
+
+bool ProgressBoard::make_room(const std::string& address) {
+  const auto own = by_address_.find(address);
+  const std::size_t held = own == by_address_.end() ? 0 : own->second.pages.size();
+  const std::size_t quiet = own == by_address_.end() ? 0 : own->second.quiet;
+  // One more than the new page's address would only swap the two.
+  // While another address holds pages that sent nothing, only such a page
+  // gives up its place.
+  auto quietest = by_quiet_.rbegin();
+  if (quietest != by_quiet_.rend() && quietest->second == address) ++quietest;
+  if (quietest != by_quiet_.rend()) {
+    if (quietest->first < quiet + 2) return false;
+    evict(std::string(quietest->second), true);
+    return true;
+  }
+  if (by_count_.empty()) return false;
+  const auto [most, other] = *by_count_.rbegin();
+  if (other == address || most < held + 2) return false;
+  evict(other, false);
   return true;
 }
 
-std::optional<int> ProgressBoard::take(const std::string& address, Clock::time_point now) {
+bool ProgressBoard::hello(const std::string& page, const std::string& address, bool own_pc) {
+  const std::string key = own_pc ? std::string() : client_key(address);
   std::lock_guard lock(mutex_);
-  const auto [it, made] = buckets_.try_emplace(address, Bucket{progress_burst, now});
+  if (page_address_.count(page)) return true;
+  if (!own_pc && held_by(key) >= max_per_address_) return false;
+  if (page_address_.size() >= max_pages_ && !make_room(key)) return false;
+  Held& held = by_address_[key];
+  counted(key, held, false);
+  held.pages.push_back(page);
+  ++held.quiet;
+  counted(key, held, true);
+  page_address_.emplace(page, key);
+  return true;
+}
+
+bool ProgressBoard::admit(const std::string& page) { return hello(page, std::string(), true); }
+
+std::size_t ProgressBoard::pages() const {
+  std::lock_guard lock(mutex_);
+  return page_address_.size();
+}
+
+std::optional<int> ProgressBoard::take(const std::string& address, Clock::time_point now) {
+  const std::string key = client_key(address);
+  std::lock_guard lock(mutex_);
+  const auto [burst, rate] = bucket_of(key);
+  const auto [it, made] = buckets_.try_emplace(key, Bucket{burst, now});
   Bucket& b = it->second;
   const double since = std::chrono::duration<double>(now - b.filled).count();
-  b.tokens = std::min(progress_burst, b.tokens + std::max(0.0, since) * progress_per_second);
+  b.tokens = std::min(burst, b.tokens + std::max(0.0, since) * rate);
   b.filled = now;
   if (b.tokens >= 1) {
     b.tokens -= 1;
     return std::nullopt;
   }
-  return static_cast<int>((1 - b.tokens) / progress_per_second) + 1;
+  return static_cast<int>((1 - b.tokens) / rate) + 1;
 }
 
 ProgressBoard::Outcome ProgressBoard::update(const ProgressUpdate& u, const std::string& address) {
   std::string cp866;
   name_to_cp866(u.name, cp866);
   std::lock_guard lock(mutex_);
-  if (!admitted_.count(u.page)) return Outcome::not_started;
+  const auto admitted = page_address_.find(u.page);
+  if (admitted == page_address_.end()) return Outcome::not_started;
   const auto [it, made] = entries_.try_emplace(u.page);
   Entry& e = it->second;
-  if (made) e.seat = seats_++;
+  if (made) {
+    e.seat = seats_++;
+    // No longer a quiet page of its address.
+    Held& held = by_address_.at(admitted->second);
+    counted(admitted->second, held, false);
+    --held.quiet;
+    counted(admitted->second, held, true);
+  }
   e.student = {u.name, u.question, u.finished};
   e.name_cp866 = std::move(cp866);
-  e.address = address;
+  e.address = client_key(address);
   return Outcome::kept;
 }
 
-void ProgressBoard::result_arrived(const std::string& name_cp866, const std::string& address) {
+void ProgressBoard::result_arrived(const std::string& name_cp866, const std::string& address_given) {
+  const std::string address = client_key(address_given);
   std::lock_guard lock(mutex_);
   for (auto& [page, e] : entries_)
     if (e.address == address && e.name_cp866 == name_cp866 && e.student.question == 16) e.student.finished = true;
@@ -116,8 +202,9 @@ std::string ProgressBoard::json() const {
 void ProgressBoard::sweep(Clock::time_point now) {
   std::lock_guard lock(mutex_);
   for (auto it = buckets_.begin(); it != buckets_.end();) {
+    const auto [burst, rate] = bucket_of(it->first);
     const double since = std::chrono::duration<double>(now - it->second.filled).count();
-    it = it->second.tokens + since * progress_per_second >= progress_burst ? buckets_.erase(it) : std::next(it);
+    it = it->second.tokens + since * rate >= burst ? buckets_.erase(it) : std::next(it);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdio>
 #include <string>
 
 #include "console/cp866.hpp"
@@ -157,6 +158,123 @@ TEST(ProgressBoard, AResultFinishesTheStudentOfItsAddressAtTheLastQuestion) {
   EXPECT_TRUE(students[0].finished);
   EXPECT_FALSE(students[1].finished);
   EXPECT_FALSE(students[2].finished);
+}
+
+std::string page_no(int i) {
+  char text[40];
+  std::snprintf(text, sizeof text, "3f2a1b4c-%04x-4222-8333-%012x", i / 65536, i % 65536);
+  return text;
+}
+
+TEST(ProgressBoard, AnAddressHoldsItsBoundOfPagesAndTheOwnPcMore) {
+  ProgressBoard board;
+  // A school behind one NAT address: every page of several classes.
+  for (int i = 0; i < static_cast<int>(max_pages_per_address); ++i)
+    ASSERT_TRUE(board.hello(page_no(i), "192.0.2.7", false)) << i;
+  EXPECT_TRUE(board.hello(page_no(0), "192.0.2.7", false));  // one already in
+  EXPECT_FALSE(board.hello(page_no(100000), "192.0.2.7", false));  // one more
+  EXPECT_TRUE(board.hello(page_no(100001), "192.0.2.8", false));   // another address
+  // The teacher's own PC is not limited per address.
+  for (int i = 0; i <= static_cast<int>(max_pages_per_address); ++i)
+    ASSERT_TRUE(board.hello(page_no(200000 + i), "127.0.0.1", true)) << i;
+  EXPECT_EQ(board.pages(), 2 * max_pages_per_address + 2);
+  // One IPv6 network's addresses are one address.
+  ProgressBoard six(100, 2);
+  EXPECT_TRUE(six.hello(page_no(1), "2001:db8:1:2::5", false));
+  EXPECT_TRUE(six.hello(page_no(2), "2001:db8:1:2::6", false));
+  EXPECT_FALSE(six.hello(page_no(3), "2001:db8:1:2:ffff::7", false));
+  EXPECT_TRUE(six.hello(page_no(3), "2001:db8:1:3::7", false));
+  EXPECT_TRUE(six.hello(page_no(4), "::ffff:10.0.0.5", false));
+  EXPECT_TRUE(six.hello(page_no(5), "10.0.0.5", false));
+  EXPECT_FALSE(six.hello(page_no(6), "10.0.0.5", false));
+}
+
+TEST(ProgressBoard, AFullBoardExactlyAndOneOver) {
+  ProgressBoard board(3, 10);
+  ASSERT_TRUE(board.hello(page_a, "10.0.0.2", false));
+  ASSERT_TRUE(board.hello(page_b, "10.0.0.2", false));
+  ASSERT_TRUE(board.hello(page_c, "10.0.0.3", false));  // exactly full
+  // 10.0.0.3 holds 1, the most any holds is 2: one more than it, no place.
+  EXPECT_FALSE(board.hello(page_no(1), "10.0.0.3", false));
+  // 10.0.0.2 holds 2 of the 3 pages: at one more, neither gives up one.
+  EXPECT_FALSE(board.hello(page_no(1), "10.0.0.2", false));
+  // A new address holds none: 10.0.0.2's newest page gives it its place.
+  EXPECT_TRUE(board.hello(page_no(1), "10.0.0.4", false));
+  EXPECT_EQ(board.pages(), 3u);
+  EXPECT_EQ(board.update(at(page_a, "Анна", 1), "10.0.0.2"), ProgressBoard::Outcome::kept);
+  EXPECT_EQ(board.update(at(page_b, "Борис", 1), "10.0.0.2"), ProgressBoard::Outcome::not_started);
+  // Each holds one now: full for good, until the lesson's board is gone.
+  EXPECT_FALSE(board.hello(page_no(2), "10.0.0.5", false));
+}
+
+TEST(ProgressBoard, AFloodOfMadeUpHellosKeepsNoOtherAddressOut) {
+  ProgressBoard board(40, 12);
+  // Five addresses say hello for made-up pages, as many as they may.
+  for (int address = 0; address < 5; ++address)
+    for (int i = 0; i < 12; ++i) board.hello(page_no(1000 * address + i), "203.0.113." + std::to_string(address), false);
+  EXPECT_EQ(board.pages(), 40u);
+  // A class of 8 behind one address: every page is counted as started,
+  // and their progress is kept.
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(board.hello(page_no(50000 + i), "198.51.100.9", false)) << i;
+    EXPECT_EQ(board.update(at(page_no(50000 + i), "Ученик", 1), "198.51.100.9"), ProgressBoard::Outcome::kept) << i;
+  }
+  EXPECT_EQ(board.pages(), 40u);
+  EXPECT_EQ(board.students().size(), 8u);
+  // The flood goes on: the honest pages stay, the flood's addresses give
+  // up their own (each holds no more than the class's address).
+  for (int round = 0; round < 3; ++round)
+    for (int address = 0; address < 5; ++address)
+      board.hello(page_no(1000 * address + 100 + round), "203.0.113." + std::to_string(address), false);
+  EXPECT_EQ(board.students().size(), 8u);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(board.update(at(page_no(50000 + i), "Ученик", 2), "198.51.100.9"), ProgressBoard::Outcome::kept) << i;
+}
+
+TEST(ProgressBoard, APageThatSentNothingGoesBeforeOneThatDid) {
+  ProgressBoard board(3, 10);
+  ASSERT_TRUE(board.hello(page_a, "10.0.0.2", false));
+  ASSERT_TRUE(board.hello(page_b, "10.0.0.2", false));
+  ASSERT_TRUE(board.hello(page_c, "10.0.0.2", false));
+  board.update(at(page_c, "Вера", 3), "10.0.0.2");  // the newest has sent progress
+  ASSERT_TRUE(board.hello(page_no(1), "10.0.0.9", false));
+  // page_b, the newest quiet one, went.
+  EXPECT_EQ(board.update(at(page_b, "x", 1), "10.0.0.2"), ProgressBoard::Outcome::not_started);
+  EXPECT_EQ(board.update(at(page_a, "x", 1), "10.0.0.2"), ProgressBoard::Outcome::kept);
+  EXPECT_EQ(board.update(at(page_c, "Вера", 4), "10.0.0.2"), ProgressBoard::Outcome::kept);
+  // All that are left have sent: the newest goes.
+  board.update(at(page_no(1), "y", 1), "10.0.0.9");
+  ASSERT_TRUE(board.hello(page_no(2), "10.0.0.10", false));
+  EXPECT_EQ(board.update(at(page_c, "Вера", 5), "10.0.0.2"), ProgressBoard::Outcome::not_started);
+  EXPECT_EQ(board.update(at(page_a, "x", 2), "10.0.0.2"), ProgressBoard::Outcome::kept);
+}
+
+TEST(ProgressBoard, AnAddressHoldingManyPagesHasABucketToMatch) {
+  ProgressBoard board;
+  const Clock::time_point t0 = Clock::now();
+  // 16 pages or fewer: the plain bucket.
+  for (int i = 0; i < 16; ++i) board.hello(page_no(i), "192.0.2.7", false);
+  for (int i = 0; i < static_cast<int>(progress_burst); ++i) ASSERT_FALSE(board.take("192.0.2.7", t0)) << i;
+  EXPECT_TRUE(board.take("192.0.2.7", t0));
+  // 300 pages: 900 at once, then 75 a second.
+  ProgressBoard school;
+  for (int i = 0; i < 300; ++i) school.hello(page_no(i), "192.0.2.8", false);
+  for (int i = 0; i < 900; ++i) ASSERT_FALSE(school.take("192.0.2.8", t0)) << i;
+  EXPECT_TRUE(school.take("192.0.2.8", t0));
+  EXPECT_TRUE(school.take("192.0.2.8", t0 + std::chrono::milliseconds(13)));
+  EXPECT_FALSE(school.take("192.0.2.8", t0 + std::chrono::milliseconds(14)));
+  // Its pages' pace for an hour, each an update every four seconds.
+  ProgressBoard steady;
+  for (int i = 0; i < 300; ++i) steady.hello(page_no(i), "192.0.2.9", false);
+  for (int s = 0; s < 3600; s += 4)
+    for (int page = 0; page < 300; ++page)
+      ASSERT_FALSE(steady.take("192.0.2.9", t0 + std::chrono::seconds(s))) << s << " " << page;
+  // The sweep forgets its bucket only when that is full again.
+  // (600 left after the last round, 75 a second: full 4 s after it).
+  steady.sweep(t0 + std::chrono::seconds(3596 + 3));
+  EXPECT_EQ(steady.addresses(), 1u);
+  steady.sweep(t0 + std::chrono::seconds(3596 + 4));
+  EXPECT_EQ(steady.addresses(), 0u);
 }
 
 TEST(ProgressBoard, EachAddressHasABucketOfUpdates) {
