@@ -149,7 +149,9 @@ TEST(TeacherGate, ACodeRefusedAtStartSaysWhyInRussian) {
     ASSERT_TRUE(refused.has_value()) << c.code;
     EXPECT_NE(refused->find(c.says), std::string::npos) << *refused;
     EXPECT_NE(refused->find("MODELTEST_TEACHER_CODE"), std::string::npos) << *refused;
-    if (c.says != "UTF-8") EXPECT_NE(refused->find("не меньше 8"), std::string::npos) << *refused;
+    if (c.says != "UTF-8") {
+      EXPECT_NE(refused->find("не меньше 8"), std::string::npos) << *refused;
+    }
   }
 }
 
