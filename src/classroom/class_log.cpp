@@ -18,6 +18,42 @@ std::string utf8_path(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::string shown_text(std::string_view text) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead < 0x80) length = 1;
+    else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;       // no overlong forms
+      if (lead == 0xED) high = 0x9F;      // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;      // nothing past U+10FFFF
+    }
+    bool whole = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      const unsigned char b = byte(i + k);
+      whole = k == 1 ? b >= low && b <= high : b >= 0x80 && b <= 0xBF;
+    }
+    if (whole) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out.append(replacement);
+      ++i;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // The store's files: the log, then its companions in this order. The run's
@@ -29,6 +65,22 @@ constexpr std::size_t journal_part = 2;
 constexpr std::size_t ended_part = 3;
 
 [[noreturn]] void refuse(const std::string& what) { throw LogFailure(what); }
+
+// The class's own files are files of its folder: a symbolic link among
+// them (to a file elsewhere, which a start would empty and a resume read)
+// is refused before anything is opened.
+void refuse_links(const fs::path& dir) {
+  for (const char* name : {log_name, journal_name, run_name}) {
+    std::error_code ec;
+    if (fs::symlink_status(dir / name, ec).type() == fs::file_type::symlink)
+      refuse(std::string(name) + ": a symbolic link, not a file of the class's folder; it is not followed");
+  }
+  std::error_code ec;
+  fs::path ended = dir / log_name;
+  ended += ended_ending;
+  if (fs::symlink_status(ended, ec).type() == fs::file_type::symlink)
+    refuse(utf8_path(ended.filename()) + ": a symbolic link, not a file of the class's folder; it is not followed");
+}
 
 std::string line_number(std::size_t index) { return std::to_string(index + 1); }
 
@@ -195,6 +247,7 @@ std::string local_time_now() { return results::files::local_time("%Y-%m-%dT%H:%M
 
 ClassLog::ClassLog(const fs::path& dir, bool resume)
     : dir_(dir), folder_(utf8_path(dir / "")), store_(utf8_path(dir / log_name), {run_ending, journal_ending, ended_ending}) {
+  refuse_links(dir);
   try {
     if (resume) {
       resume_class();
@@ -248,10 +301,16 @@ void ClassLog::resume_class() {
   if (!store_.read_part(ended_part).empty()) store_.cut(ended_part, 0);
   entries_ = std::move(found.entries);
   for (const Entry& e : entries_) ids_.insert(e.id);
+  count_ = entries_.size();
+}
+
+void ClassLog::set_write_hook(std::function<void()> hook) {
+  std::lock_guard lock(write_mutex_);
+  write_hook_ = std::move(hook);
 }
 
 bool ClassLog::add(const SentResult& result, const std::string& time) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(write_mutex_);
   if (ended_) throw LessonEnded("the lesson is ended");
   if (ids_.count(result.id)) return false;
   Entry e{result.id, result.name, 0, "", result.rows, result.focus_lost, time};
@@ -259,19 +318,25 @@ bool ClassLog::add(const SentResult& result, const std::string& time) {
   // Held as the log stores it, so a resumed class shows the same names.
   for (char& c : e.name)
     if (c == '"') c = '\'';
+  if (write_hook_) write_hook_();
   try {
-    store_.append_together({{journal_part, journal_line(entries_.size(), e)}, {log_part, record_of(e)}});
+    store_.append_together({{journal_part, journal_line(count_, e)}, {log_part, record_of(e)}});
   } catch (const results::StoreFailure& failure) {
     fail(failure);
   }
   ids_.insert(e.id);
-  entries_.push_back(std::move(e));
+  {
+    std::lock_guard entries_lock(entries_mutex_);
+    entries_.push_back(std::move(e));
+  }
+  ++count_;
   return true;
 }
 
 void ClassLog::end() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(write_mutex_);
   if (ended_) return;
+  if (write_hook_) write_hook_();
   try {
     store_.append_together({{ended_part, run_ + "\n"}});
   } catch (const results::StoreFailure& failure) {
@@ -280,19 +345,17 @@ void ClassLog::end() {
   ended_ = true;
 }
 
-bool ClassLog::ended() const {
-  std::lock_guard lock(mutex_);
-  return ended_;
-}
+bool ClassLog::ended() const { return ended_; }
 
 namespace {
 
 std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw LogFailure(utf8_path(path.filename()) + ": cannot be read");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  std::string bytes;
+  int error = 0;
+  if (!results::files::read_whole_file(utf8_path(path), bytes, error))
+    throw LogUnreadable(shown_text(utf8_path(path.filename())) + ": файл не читается (" + results::files::reason(error) +
+                        ")");
+  return bytes;
 }
 
 // A companion's path: the log's with `ending` added, kept a path (a narrow
@@ -371,22 +434,27 @@ bool menu_continues(const fs::path& dir, fs::file_time_type now) {
 }
 
 std::vector<Entry> ClassLog::entries() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(entries_mutex_);
   return entries_;
 }
 
-std::size_t ClassLog::count() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
+std::size_t ClassLog::count() const { return count_; }
 
+// The records of the results acknowledged when it was asked: a record
+// being written meanwhile is past them, and left out.
 std::string ClassLog::log_bytes() const {
-  std::lock_guard lock(mutex_);
+  const std::size_t whole = count_ * record_bytes;
+  std::string bytes;
   try {
-    return store_.read_part(log_part);
+    bytes = store_.read_part(log_part);
   } catch (const results::StoreFailure& failure) {
-    fail(failure);
+    throw LogUnreadable(std::string(log_name) + ": файл не читается (" + results::files::reason(failure.error) +
+                        "); результаты класса видны на странице учителя");
   }
+  if (bytes.size() < whole)
+    throw LogUnreadable(std::string(log_name) + ": в файле меньше записей, чем результатов класса");
+  bytes.resize(whole);
+  return bytes;
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
@@ -419,7 +487,7 @@ fs::path full_path(const fs::path& dir) {
 
 }  // namespace
 
-std::string ClassLog::place() const { return utf8_path(full_path(dir_)); }
+std::string ClassLog::place() const { return shown_text(utf8_path(full_path(dir_))); }
 
 std::vector<fs::path> ClassLog::keep_tables(const std::string& csv, const std::string& xlsx) {
   const fs::path base = full_path(dir_) / log_name;

@@ -9,8 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <thread>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "console/cp866.hpp"
 #include "support/program_run.hpp"
@@ -481,6 +485,142 @@ TEST_F(ClassLogTest, KeptRunsAreListedNewestFirstWithTheirCountsAndReadBack) {
   EXPECT_EQ(back[0].name, "Anna        ");
   EXPECT_EQ(back[1].name, "Boris       ");
   EXPECT_THROW(read_kept_run(dir / "zachet-runs" / runs[1].name), LogFailure);
+}
+
+// A writer held inside its write (between the lock and the fsyncs): what a
+// page or the teacher's poll asks of the class answers meanwhile, with what
+// was on the disk before the write. The wait for an answer only guards the
+// test against hanging: an answer that waits for the writer never comes
+// before the writer is let go.
+TEST_F(ClassLogTest, QuestionsAreAnsweredWhileAWriterHoldsItsWrite) {
+  for (const bool ending : {false, true}) {
+    SCOPED_TRACE(ending ? "end" : "add");
+    ClassLog log(dir, false);
+    ASSERT_TRUE(log.add(result("1", "Anna", 16), "2025-01-02T10:00:00"));
+    std::promise<void> inside, let_go;
+    std::shared_future<void> released = let_go.get_future().share();
+    log.set_write_hook([&] {
+      inside.set_value();
+      released.wait();
+    });
+    std::thread writer([&] {
+      if (ending)
+        log.end();
+      else
+        log.add(result("2", "Boris", 8), "2025-01-02T10:00:01");
+    });
+    inside.get_future().wait();
+    struct Answers {
+      bool ended;
+      std::size_t count, entries, log_bytes;
+    };
+    std::future<Answers> asked = std::async(std::launch::async, [&] {
+      return Answers{log.ended(), log.count(), log.entries().size(), log.log_bytes().size()};
+    });
+    const bool answered = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    let_go.set_value();
+    writer.join();
+    ASSERT_TRUE(answered) << "a question waited for the writer";
+    const Answers before = asked.get();
+    EXPECT_FALSE(before.ended);
+    EXPECT_EQ(before.count, 1u);
+    EXPECT_EQ(before.entries, 1u);
+    EXPECT_EQ(before.log_bytes, record_bytes);
+    // And after the write, what it wrote.
+    EXPECT_EQ(log.ended(), ending);
+    EXPECT_EQ(log.count(), ending ? 1u : 2u);
+    EXPECT_EQ(log.log_bytes().size(), (ending ? 1u : 2u) * record_bytes);
+  }
+}
+
+TEST(ShownText, KeepsUtf8AndShowsEveryOtherByteAsTheReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"7B /tmp/class", "7B /tmp/class"},
+      {"7\xD0\x91", "7\xD0\x91"},                                  // 7Б in UTF-8
+      {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},                  // a 4-byte character
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                            // U+FFFD itself
+      {"7\xC1", "7" + r},                                          // 7Б in CP1251
+      {"\xC1\xD0", r + r},                                         // two leads, no follower
+      {"\xD0", r},                                                 // cut short at the end
+      {"\xE2\x82", r + r},                                         // cut short, 3 bytes
+      {"\xC0\xAF", r + r},                                         // an overlong '/'
+      {"\xE0\x80\xAF", r + r + r},                                 // overlong in 3
+      {"\xED\xA0\x80", r + r + r},                                 // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},                         // past U+10FFFF
+      {"\xF5\x80", r + r},
+      {"\x80" "a", r + "a"},                                       // a follower alone
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},                    // U+10FFFF, the last
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_text(c.in), c.out) << c.in;
+}
+
+// A class folder named in CP1251 ("7Б" is 37 C1): its place is sent as
+// JSON on the teacher's page.
+TEST_F(ClassLogTest, ThePlaceOfAFolderNamedInAnotherCodePageIsUtf8) {
+  const fs::path named = dir / "7\xC1";
+  fs::create_directory(named);
+  ClassLog log(named, false);
+  const std::string place = log.place();
+  EXPECT_EQ(place, shown_text(utf8_path(fs::canonical(dir))) + "/7\xEF\xBF\xBD");
+  const nlohmann::json sent = {{"folder", place}};
+  EXPECT_NO_THROW((void)sent.dump());
+}
+
+// A zachet that cannot be read back: a message for the teacher, not a crash.
+TEST_F(ClassLogTest, AnUnreadableZachetIsATypedFailureWithAMessageForTheTeacher) {
+  ClassLog log(dir, false);
+  ASSERT_TRUE(log.add(result("1", "Anna", 16), "2025-01-02T10:00:00"));
+  EXPECT_EQ(log.log_bytes().size(), record_bytes);
+  fs::rename(dir / "zachet", dir / "zachet.moved");
+  fs::create_directory(dir / "zachet");
+  try {
+    (void)log.log_bytes();
+    ADD_FAILURE() << "read a folder as the zachet";
+  } catch (const LogUnreadable& failure) {
+    const std::string message = failure.what();
+    EXPECT_EQ(message, shown_text(message));
+    EXPECT_NE(message.find("не читается"), std::string::npos) << message;
+  }
+  // A zachet cut short is no zachet of these results either.
+  fs::remove(dir / "zachet");
+  write(dir / "zachet", "x");
+  EXPECT_THROW((void)log.log_bytes(), LogUnreadable);
+  EXPECT_EQ(log.entries().size(), 1u);
+}
+
+// Each file of the class as a symbolic link to a file outside its folder:
+// neither a resume nor a new start opens it, and the file it points to is
+// left as it was.
+TEST_F(ClassLogTest, AClassFileLinkedOutsideTheFolderIsNotFollowed) {
+  for (const char* linked : {"zachet", "zachet.journal", "zachet.run", "zachet.ended"}) {
+    for (const bool resume : {true, false}) {
+      SCOPED_TRACE(std::string(linked) + (resume ? " resume" : " start"));
+      const fs::path folder = dir / "class", outside = dir / "outside";
+      fs::remove_all(folder);
+      fs::create_directory(folder);
+      {
+        ClassLog log(folder, false);
+        ASSERT_TRUE(log.add(result("1", "Anna", 16), "2025-01-02T10:00:00"));
+        log.end();
+      }
+      const std::string target_bytes = read(folder / linked);
+      write(outside, target_bytes);
+      fs::remove(folder / linked);
+      fs::create_symlink(outside, folder / linked);
+      try {
+        ClassLog again(folder, resume);
+        ADD_FAILURE() << "followed the link";
+      } catch (const LogFailure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("symbolic link"), std::string::npos) << failure.what();
+      }
+      EXPECT_EQ(read(outside), target_bytes);
+      EXPECT_FALSE(fs::exists(folder / "zachet-runs"));
+    }
+  }
 }
 
 }  // namespace
