@@ -4,6 +4,44 @@
 
 namespace classroom::pg {
 
+// ---- what was not found lately
+
+void MissCache::drop_oldest() {
+  const auto found = by_key_.find(by_time_.front().second);
+  // A key missed again later has a later entry of its own.
+  if (found != by_key_.end() && found->second == by_time_.front().first) by_key_.erase(found);
+  by_time_.pop_front();
+}
+
+void MissCache::expire(Clock::time_point now) {
+  while (!by_time_.empty() && now - by_time_.front().first >= life_) drop_oldest();
+}
+
+bool MissCache::missed(std::string_view key, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  expire(now);
+  return by_key_.find(key) != by_key_.end();
+}
+
+void MissCache::remember(std::string_view key, Clock::time_point now) {
+  if (most_ == 0) return;
+  std::lock_guard lock(mutex_);
+  expire(now);
+  while (by_key_.size() >= most_ && !by_time_.empty()) drop_oldest();
+  by_key_.insert_or_assign(std::string(key), now);
+  by_time_.emplace_back(now, std::string(key));
+}
+
+void MissCache::forget(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  if (const auto found = by_key_.find(key); found != by_key_.end()) by_key_.erase(found);
+}
+
+std::size_t MissCache::size() const {
+  std::lock_guard lock(mutex_);
+  return by_key_.size();
+}
+
 // ---- the teachers' sessions
 
 std::string PgSessions::open(const Scope& scope) {
@@ -19,9 +57,17 @@ std::string PgSessions::open(const Scope& scope) {
 
 std::optional<TeacherSession> PgSessions::find(std::string_view token) const {
   if (token.empty() || token.size() > 64) return std::nullopt;
-  const auto db = pool_->lease();
-  const std::optional<SessionRow> row = find_session(*db, std::string(token));
-  if (!row) return std::nullopt;
+  const auto now = MissCache::Clock::now();
+  if (misses_.missed(token, now)) return std::nullopt;
+  std::optional<SessionRow> row;
+  {
+    const auto db = pool_->lease();
+    row = find_session(*db, std::string(token));
+  }
+  if (!row) {
+    misses_.remember(token, now);
+    return std::nullopt;
+  }
   // A session of a class reaches that class only; the default class is
   // the servers' own, reached by a session of every class.
   if (row->class_id && row->short_code == default_class_code) return std::nullopt;
@@ -30,9 +76,10 @@ std::optional<TeacherSession> PgSessions::find(std::string_view token) const {
 
 // ---- the classes
 
-PgClasses::PgClasses(std::shared_ptr<Pool> pool, std::int64_t own_class_id)
+PgClasses::PgClasses(std::shared_ptr<Pool> pool, std::int64_t own_class_id, MissCache::Clock::duration miss_life)
     : pool_(std::move(pool)),
-      own_(std::make_unique<Lesson>("", "", std::make_unique<PgStore>(pool_, own_class_id, PgStore::Start::join))) {}
+      own_(std::make_unique<Lesson>("", "", std::make_unique<PgStore>(pool_, own_class_id, PgStore::Start::join))),
+      misses_(MissCache::default_most, miss_life) {}
 
 Lesson& PgClasses::lesson_of(std::int64_t id, const std::string& code, const std::string& name) {
   auto& lesson = by_id_[id];
@@ -49,12 +96,17 @@ Lesson* PgClasses::find(std::string_view code) {
     std::lock_guard lock(mutex_);
     if (const auto known = by_code_.find(code); known != by_code_.end()) return known->second;
   }
+  const auto now = MissCache::Clock::now();
+  if (misses_.missed(code, now)) return nullptr;
   std::optional<ClassRow> row;
   {
     const auto db = pool_->lease();
     row = find_class(*db, std::string(code));
   }
-  if (!row) return nullptr;
+  if (!row) {
+    misses_.remember(code, now);
+    return nullptr;
+  }
   std::lock_guard lock(mutex_);
   return &lesson_of(row->id, row->short_code, row->name);
 }
@@ -91,6 +143,7 @@ Classes::Opened PgClasses::open(std::string_view typed) {
       }
     });
   }
+  misses_.forget(code);
   std::lock_guard lock(mutex_);
   return {lesson_of(id, code, made_of.name), made_of.teacher_code};
 }
