@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -620,6 +622,73 @@ TEST_F(ClassLogTest, AClassFileLinkedOutsideTheFolderIsNotFollowed) {
       EXPECT_EQ(read(outside), target_bytes);
       EXPECT_FALSE(fs::exists(folder / "zachet-runs"));
     }
+  }
+}
+
+// A kilobyte count of /proc/self/status ("VmHWM", "VmRSS").
+long status_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, std::strlen(field), field) == 0 && line[std::strlen(field)] == ':')
+      return std::stol(line.substr(std::strlen(field) + 1));
+  return -1;
+}
+
+// A resume of class files of 50 MB reads them a piece at a time: the
+// memory it takes at its peak (in a child of its own, its peak cleared
+// first) stays far below the files' size, refused or read.
+TEST_F(ClassLogTest, AResumeReadsAHugeJournalOrLogInLittleMemory) {
+  constexpr std::size_t huge = 50u << 20;
+  const std::string line_end_none(huge, 'x');
+  std::string many_lines;
+  for (std::size_t n = 0; many_lines.size() < huge; ++n) many_lines += "garbage line " + std::to_string(n) + "\n";
+  const struct {
+    const char* what;
+    const char* file;
+    const std::string& bytes;
+  } cases[] = {
+      {"a journal's last line that never ends", "zachet.journal", line_end_none},
+      {"a journal of lines that are none", "zachet.journal", many_lines},
+      {"a log without journal lines", "zachet", line_end_none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ClassLog log(dir, false);
+      ASSERT_TRUE(log.add(result("1", "Anna", 16), "2025-01-02T10:00:00"));
+    }
+    std::ofstream(dir / c.file, std::ios::binary | std::ios::app) << c.bytes;
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here
+      const long before = status_kb("VmRSS");
+      long refused = 0;
+      try {
+        ClassLog again(dir, true);
+      } catch (const LogFailure&) {
+        refused = 1;
+      }
+      const long answer[2] = {status_kb("VmHWM") - before, refused};
+      (void)!::write(pipe_ends[1], answer, sizeof answer);
+      ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    long answer[2] = {-1, -1};
+    const ssize_t got = ::read(pipe_ends[0], answer, sizeof answer);
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer));
+    EXPECT_EQ(answer[1], 1) << "a damaged class taken";
+    EXPECT_GE(answer[0], 0);
+    RecordProperty(std::string("peak_kb_") + c.file, std::to_string(answer[0]));
+    EXPECT_LT(answer[0], static_cast<long>(huge / 1024 / 10)) << "KB at the peak, beside a file of " << huge / 1024;
+    fs::remove_all(dir);
+    fs::create_directory(dir);
   }
 }
 
