@@ -1,4 +1,5 @@
 #include "classroom/class_log.hpp"
+#include "classroom/folder_classes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -690,6 +691,94 @@ TEST_F(ClassLogTest, AResumeReadsAHugeJournalOrLogInLittleMemory) {
     fs::remove_all(dir);
     fs::create_directory(dir);
   }
+}
+
+std::size_t open_files() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const fs::directory_entry& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A class folder as a server leaves it: its name and its code's hash.
+void make_class_folder(const fs::path& dir, const std::string& code, const std::string& name) {
+  fs::create_directory(dir / code);
+  std::ofstream(dir / code / class_name_file, std::ios::binary) << name;
+  std::ofstream(dir / code / class_code_file, std::ios::binary) << "scrypt$not-checked-here";
+}
+
+std::string class_code(std::size_t n) {
+  std::string code(class_code_length, class_code_alphabet[0]);
+  for (std::size_t i = 0; i < code.size(); ++i, n /= 31) code[code.size() - 1 - i] = class_code_alphabet[n % 31];
+  return code;
+}
+
+// Each class keeps two files open however many results it took: the lock
+// of its zachet and the zachet; its journal and other files only while
+// they are written.
+TEST_F(ClassLogTest, EachClassKeepsTwoFilesOpen) {
+  constexpr std::size_t n = 40;
+  for (std::size_t i = 0; i < n; ++i) make_class_folder(dir, class_code(i), "7" + std::to_string(i));
+  const std::size_t before = open_files();
+  {
+    FolderClasses classes(dir, false);
+    ASSERT_EQ(classes.list().size(), n);
+    EXPECT_EQ(open_files() - before, 2 * (n + 1));
+    for (Lesson* lesson : classes.list()) ASSERT_TRUE(lesson->store().add(result("1", "Anna", 16), "2025-01-02T10:00:00"));
+    classes.list()[0]->store().end();
+    EXPECT_EQ(open_files() - before, 2 * (n + 1));
+  }
+  {
+    FolderClasses resumed(dir, true);
+    EXPECT_EQ(resumed.list().size(), n);
+    EXPECT_EQ(open_files() - before, 2 * (n + 1));
+  }
+  EXPECT_EQ(open_files(), before);
+}
+
+// The name file of a class folder holds the name as a class is opened
+// with it; any other text makes the folder no class.
+TEST_F(ClassLogTest, AClassFolderIsAClassOnlyWithAValidName) {
+  const struct {
+    std::string name;
+    bool taken;
+  } names[] = {
+      {"7A", true},
+      {"7\xD0\x91", true},
+      {std::string(20, 'x'), true},
+      {std::string(10, '\0' + 'z') + std::string(10, 'y'), true},
+      {"", false},
+      {" ", false},
+      {std::string(21, 'x'), false},
+      {" 7A", false},
+      {"7A\n", false},
+      {"7\tA", false},
+      {"7\xC1", false},
+      {"7\xC2\x85", false},  // U+0085, a control character
+  };
+  std::map<std::string, bool> expected;
+  std::size_t i = 0;
+  for (const auto& c : names) {
+    make_class_folder(dir, class_code(i), c.name);
+    expected[class_code(i++)] = c.taken;
+  }
+  FolderClasses classes(dir, false);
+  for (const auto& [code, taken] : expected) EXPECT_EQ(classes.find(code) != nullptr, taken) << code;
+}
+
+// Only the classes whose lesson goes on count against the limit: one
+// ended leaves its place to a new one.
+TEST_F(ClassLogTest, AnEndedClassLeavesItsPlaceUnderTheLimit) {
+  FolderClasses classes(dir, false, 2);
+  Lesson& first = classes.open("7A").lesson;
+  classes.open("7B");
+  EXPECT_THROW(classes.open("7C"), ClassRefused);
+  // The server's own class does not count, ended or not.
+  classes.own_class().store().end();
+  EXPECT_THROW(classes.open("7C"), ClassRefused);
+  first.store().end();
+  EXPECT_EQ(classes.open("7C").lesson.name(), "7C");
+  EXPECT_THROW(classes.open("7D"), ClassRefused);
+  EXPECT_EQ(classes.list().size(), 3u);
 }
 
 }  // namespace

@@ -115,8 +115,11 @@ std::vector<Lesson*> PgClasses::list() {
   Rows rows;
   {
     const auto db = pool_->lease();
-    rows = db->exec("SELECT id, short_code, name FROM classes WHERE short_code <> $1 ORDER BY id LIMIT $2",
-                    {default_class_code, std::to_string(max_classes)});
+    // The newest ones, as many as may be open at once, oldest first.
+    rows = db->exec(
+        "SELECT id, short_code, name FROM (SELECT id, short_code, name FROM classes WHERE short_code <> $1 "
+        "ORDER BY id DESC LIMIT $2) newest ORDER BY id",
+        {default_class_code, std::to_string(max_classes)});
   }
   std::vector<Lesson*> out;
   std::lock_guard lock(mutex_);
@@ -134,7 +137,12 @@ Classes::Opened PgClasses::open(std::string_view typed) {
     db->transaction([&] {
       // One opening at a time among all the servers, so that the count holds.
       db->exec("LOCK TABLE classes IN SHARE ROW EXCLUSIVE MODE");
-      const Rows count = db->exec("SELECT count(*) FROM classes WHERE short_code <> $1", {default_class_code});
+      // The classes whose lesson goes on: an ended one (its latest run
+      // ended) leaves its place.
+      const Rows count = db->exec(
+          "SELECT count(*) FROM classes c WHERE c.short_code <> $1 AND coalesce((SELECT r.ended IS NULL FROM runs r "
+          "WHERE r.class_id = c.id ORDER BY r.id DESC LIMIT 1), true)",
+          {default_class_code});
       check_class_limit(std::stoul(count.at(0)[0]), max_classes);
       for (std::optional<std::int64_t> made; !made;) {
         code = new_class_code();

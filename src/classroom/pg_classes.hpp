@@ -83,7 +83,10 @@ class PgClasses final : public Classes {
 
   Lesson& own_class() override { return *own_; }
   Lesson* find(std::string_view code) override;
+  // The newest max_classes classes.
   std::vector<Lesson*> list() override;
+  // ClassRefused when max_classes classes of the database have lessons
+  // that are not ended.
   Opened open(std::string_view name) override;
   bool code_opens(std::string_view class_code, std::string_view teacher_code) override;
 

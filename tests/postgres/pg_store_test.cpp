@@ -631,6 +631,44 @@ TEST_F(PgTest, ABusyPoolAndAStoppedPostmasterAreStoreUnavailable) {
   EXPECT_THROW((void)open_one.lease(), StoreUnavailable);
 }
 
+// The limit of classes counts those of the whole database whose lesson
+// goes on (the latest run not ended); an ended one leaves its place.
+TEST_F(PgTest, OnlyClassesWhoseLessonGoesOnCountAgainstTheLimit) {
+  std::int64_t own = 0;
+  {
+    Connection db(uri);
+    migrate(db);
+    own = open_default_class(db, "K7QF-2M9X");
+    // Made by other servers: all but one place taken.
+    db.exec(
+        "INSERT INTO classes (name, short_code, teacher_code_hash) "
+        "SELECT 'c' || i, 'Q' || lpad(i::text, 4, '0'), 'x' FROM generate_series(1, $1::int) i",
+        {std::to_string(max_classes - 1)});
+    // One of them ended once and is on again with a new run: it counts.
+    db.exec(
+        "INSERT INTO runs (class_id, identity, ended) SELECT id, 'run-a', now() FROM classes WHERE short_code = 'Q0001'");
+    db.exec("INSERT INTO runs (class_id, identity) SELECT id, 'run-b' FROM classes WHERE short_code = 'Q0001'");
+  }
+  auto pool = std::make_shared<Pool>(uri, 2);
+  PgClasses classes(pool, own);
+  // The servers' own class never counts, ended or not.
+  classes.own_class().store().end();
+  Lesson& last = classes.open("7A").lesson;
+  EXPECT_THROW(classes.open("7B"), ClassRefused);
+  last.store().end();
+  EXPECT_EQ(classes.open("7B").lesson.name(), "7B");
+  EXPECT_THROW(classes.open("7C"), ClassRefused);
+  {
+    Connection db(uri);
+    db.exec("UPDATE runs SET ended = now() WHERE identity = 'run-b'");
+  }
+  EXPECT_EQ(classes.open("7C").lesson.name(), "7C");
+  // The list holds the newest classes, as many as may be open.
+  const std::vector<Lesson*> listed = classes.list();
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.back()->name(), "7C");
+}
+
 // ---- classes, codes and sessions
 
 TEST_F(PgTest, KeepsTeachersCodesAsSaltedHashesAndSessionsByHash) {
