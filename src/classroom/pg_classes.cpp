@@ -157,7 +157,7 @@ Classes::Opened PgClasses::open(std::string_view typed) {
 }
 
 bool PgClasses::code_opens(std::string_view class_code, std::string_view teacher_code) {
-  if (!is_class_code(class_code)) return false;
+  if (!is_class_code(class_code) || misses_.missed(class_code, MissCache::Clock::now())) return false;
   const auto db = pool_->lease();
   const std::optional<ClassRow> row = find_class(*db, std::string(class_code));
   return row && class_code_opens(*db, row->id, teacher_code);

@@ -551,8 +551,10 @@ TEST_F(PgTest, AnUnknownCodeOrCookieAskedAgainCostsNoQuery) {
     locker.begin();
     locker.exec("LOCK TABLE classes, teacher_sessions IN ACCESS EXCLUSIVE MODE");
     EXPECT_EQ(classes.find("ZZZZZ"), nullptr);
+    EXPECT_FALSE(classes.code_opens("ZZZZZ", "AAAA-BBBB"));
     EXPECT_FALSE(sessions.find(cookie));
     // Another code is asked, and meets the lock.
+    EXPECT_THROW((void)classes.code_opens("YYYYY", "AAAA-BBBB"), StoreUnavailable);
     EXPECT_THROW((void)classes.find("YYYYY"), StoreUnavailable);
     EXPECT_THROW((void)sessions.find(std::string(43, 'y')), StoreUnavailable);
     locker.rollback();
