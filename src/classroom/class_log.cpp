@@ -18,6 +18,42 @@ std::string utf8_path(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::string shown_text(std::string_view text) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead < 0x80) length = 1;
+    else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;       // no overlong forms
+      if (lead == 0xED) high = 0x9F;      // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;      // nothing past U+10FFFF
+    }
+    bool whole = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      const unsigned char b = byte(i + k);
+      whole = k == 1 ? b >= low && b <= high : b >= 0x80 && b <= 0xBF;
+    }
+    if (whole) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out.append(replacement);
+      ++i;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // The store's files: the log, then its companions in this order. The run's
@@ -29,6 +65,30 @@ constexpr std::size_t journal_part = 2;
 constexpr std::size_t ended_part = 3;
 
 [[noreturn]] void refuse(const std::string& what) { throw LogFailure(what); }
+
+// A companion's path: the log's with `ending` added, kept a path (a narrow
+// string made into a path again is read in the ANSI code page on Windows).
+fs::path with_ending(const fs::path& log, const char* ending) {
+  fs::path path = log;
+  path += ending;
+  return path;
+}
+
+// The class's own files are files of its folder: a symbolic link among
+// them (to a file elsewhere, which a start would empty and a resume read)
+// is refused before anything is opened.
+void refuse_links(const fs::path& dir) {
+  for (const char* name : {log_name, journal_name, run_name}) {
+    std::error_code ec;
+    if (fs::symlink_status(dir / name, ec).type() == fs::file_type::symlink)
+      refuse(std::string(name) + ": a symbolic link, not a file of the class's folder; it is not followed");
+  }
+  std::error_code ec;
+  fs::path ended = dir / log_name;
+  ended += ended_ending;
+  if (fs::symlink_status(ended, ec).type() == fs::file_type::symlink)
+    refuse(utf8_path(ended.filename()) + ": a symbolic link, not a file of the class's folder; it is not followed");
+}
 
 std::string line_number(std::size_t index) { return std::to_string(index + 1); }
 
@@ -122,43 +182,91 @@ bool is_run_identity(std::string_view text) {
 // before the next result: all decided before a byte is changed.
 struct Found {
   std::vector<Entry> entries;
+  std::size_t log_size = 0, journal_size = 0;  // bytes on the disk
   std::size_t log_whole = 0;            // bytes of whole records that stay
   std::size_t journal_whole = 0;        // bytes of whole lines that stay
   std::vector<std::string> rebuilt;     // records written again from their lines
   bool new_identity = false;            // the run has no identity yet
 };
 
-Found read_class(const std::string& log, const std::string& journal, const std::string& run) {
+// The longest line this server writes (seq, identity, time, focus, rows,
+// name, blanks and quotes) is far shorter: a longer one is no line of its.
+constexpr std::size_t longest_journal_line = 1024;
+// The journal and the log are read this much at a time, never whole: a
+// journal of a gigabyte is refused, or read, in this much memory and the
+// results it holds.
+constexpr std::size_t read_chunk = 64 * 1024;
+
+// A file of the class opened for reading, or nothing when it is missing
+// (an empty file to a resume). Anything but a file is refused.
+std::optional<std::ifstream> open_part(const fs::path& path, std::size_t& size) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  size = 0;
+  if (status.type() == fs::file_type::not_found) return std::nullopt;
+  const std::string name = shown_text(utf8_path(path.filename()));
+  if (status.type() != fs::file_type::regular) throw LogUnreadable(name + ": не файл");
+  size = static_cast<std::size_t>(fs::file_size(path, ec));
+  std::ifstream in(path, std::ios::binary);
+  if (ec || !in) throw LogUnreadable(name + ": файл не читается");
+  return in;
+}
+
+// Reads up to `bytes.size()` bytes; false when the file could not be read.
+bool read_some(std::ifstream& in, std::string& bytes) {
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return !in.bad();
+}
+
+Found read_class(const fs::path& log_path, const fs::path& journal_path, const std::string& run) {
   Found found;
-  const std::string journal_file = journal_name;
-  const std::string log_file = log_name;
+  const std::string journal_file = shown_text(utf8_path(journal_path.filename()));
+  const std::string log_file = shown_text(utf8_path(log_path.filename()));
+  const auto unreadable = [](const std::string& file) { throw LogUnreadable(file + ": файл не читается"); };
 
   // Every whole line of the journal, in order and numbered from 0. A line
   // cut short by a kill while it was written was never followed by its
   // record: it goes.
   std::unordered_set<std::string> ids;
-  for (std::size_t at = 0;;) {
-    const std::size_t end = journal.find('\n', at);
-    if (end == std::string::npos) break;
-    const std::size_t index = found.entries.size();
-    std::size_t seq = 0;
-    Entry e;
-    if (!parse_journal_line(std::string_view(journal).substr(at, end - at), seq, e) || seq != index)
-      refuse(journal_file + ": line " + line_number(index) + " is damaged");
-    if (!ids.insert(e.id).second)
-      refuse(journal_file + ": line " + line_number(index) + " repeats the result of an earlier line");
-    grade(e);
-    found.entries.push_back(std::move(e));
-    at = end + 1;
-    found.journal_whole = at;
+  if (std::optional<std::ifstream> journal = open_part(journal_path, found.journal_size)) {
+    std::string line, chunk;
+    std::size_t read = 0;
+    while (read < found.journal_size) {
+      chunk.assign(std::min(read_chunk, found.journal_size - read), '\0');
+      if (!read_some(*journal, chunk)) unreadable(journal_file);
+      if (chunk.empty()) break;  // shorter than it was: the rest is not there
+      read += chunk.size();
+      for (std::size_t at = 0; at < chunk.size();) {
+        const std::size_t end = chunk.find('\n', at);
+        line.append(chunk, at, (end == std::string::npos ? chunk.size() : end) - at);
+        const std::size_t index = found.entries.size();
+        if (line.size() > longest_journal_line) refuse(journal_file + ": line " + line_number(index) + " is damaged");
+        if (end == std::string::npos) break;
+        std::size_t seq = 0;
+        Entry e;
+        if (!parse_journal_line(line, seq, e) || seq != index)
+          refuse(journal_file + ": line " + line_number(index) + " is damaged");
+        if (!ids.insert(e.id).second)
+          refuse(journal_file + ": line " + line_number(index) + " repeats the result of an earlier line");
+        grade(e);
+        found.entries.push_back(std::move(e));
+        found.journal_whole += line.size() + 1;
+        line.clear();
+        at = end + 1;
+      }
+    }
   }
 
-  const std::size_t whole = log.size() / record_bytes;
+  std::optional<std::ifstream> log = open_part(log_path, found.log_size);
+  const std::size_t whole = found.log_size / record_bytes;
   if (whole > found.entries.size())
     refuse(journal_file + ": " + std::to_string(whole - found.entries.size()) + " records of " + log_file +
            " have no journal line; start a new class instead");
+  std::string bytes;
   for (std::size_t i = 0; i < whole; ++i) {
-    const std::string_view bytes = std::string_view(log).substr(i * record_bytes, record_bytes);
+    bytes.assign(record_bytes, '\0');
+    if (!read_some(*log, bytes) || bytes.size() != record_bytes) unreadable(log_file);
     results::LoggedRecord record;
     if (!read_record(bytes, record))
       refuse(log_file + ": record " + line_number(i) + " is not one of this program's records");
@@ -173,7 +281,8 @@ Found read_class(const std::string& log, const std::string& journal, const std::
   // way. The line holds all of the result: its record is written again. A
   // part of a record that is not the start of its line's record is damage.
   for (std::size_t i = whole; i < found.entries.size(); ++i) found.rebuilt.push_back(record_of(found.entries[i]));
-  const std::string_view tail = std::string_view(log).substr(found.log_whole);
+  std::string tail(found.log_size - found.log_whole, '\0');
+  if (!tail.empty() && !read_some(*log, tail)) unreadable(log_file);
   if (!tail.empty() && !found.rebuilt.empty() && found.rebuilt.front().compare(0, tail.size(), tail) != 0)
     refuse(log_file + ": record " + line_number(whole) + " is not one of this program's records");
 
@@ -189,12 +298,23 @@ Found read_class(const std::string& log, const std::string& journal, const std::
   return found;
 }
 
+// The start of a small file of the class (its run's identity), at most
+// `most` bytes and one more: enough to tell it is longer.
+std::string read_start(const fs::path& path, std::size_t most) {
+  std::size_t size = 0;
+  std::optional<std::ifstream> in = open_part(path, size);
+  std::string bytes(std::min(size, most + 1), '\0');
+  if (in && !read_some(*in, bytes)) throw LogUnreadable(shown_text(utf8_path(path.filename())) + ": файл не читается");
+  return in ? bytes : std::string();
+}
+
 }  // namespace
 
 std::string local_time_now() { return results::files::local_time("%Y-%m-%dT%H:%M:%S"); }
 
 ClassLog::ClassLog(const fs::path& dir, bool resume)
     : dir_(dir), folder_(utf8_path(dir / "")), store_(utf8_path(dir / log_name), {run_ending, journal_ending, ended_ending}) {
+  refuse_links(dir);
   try {
     if (resume) {
       resume_class();
@@ -228,14 +348,13 @@ void ClassLog::start_class() {
 
 void ClassLog::resume_class() {
   store_.take_lock();
-  const std::string run = store_.read_part(run_part);
-  Found found = read_class(store_.read_part(log_part), store_.read_part(journal_part), run);
+  const fs::path log = dir_ / log_name;
+  const std::string run = read_start(with_ending(log, run_ending), run_identity_length + 1);
+  Found found = read_class(log, with_ending(log, journal_ending), run);
   // Accepted: now the files are put right.
   store_.continue_run();
-  if (found.journal_whole != store_.read_part(journal_part).size())
-    store_.cut(journal_part, static_cast<long long>(found.journal_whole));
-  if (found.log_whole != store_.read_part(log_part).size())
-    store_.cut(log_part, static_cast<long long>(found.log_whole));
+  if (found.journal_whole != found.journal_size) store_.cut(journal_part, static_cast<long long>(found.journal_whole));
+  if (found.log_whole != found.log_size) store_.cut(log_part, static_cast<long long>(found.log_whole));
   for (const std::string& record : found.rebuilt) store_.append_together({{log_part, record}});
   if (found.new_identity) {
     if (!run.empty()) store_.cut(run_part, 0);
@@ -245,13 +364,19 @@ void ClassLog::resume_class() {
     run_ = run.substr(0, run_identity_length);
   }
   // Continued by the teacher's choice: the lesson is on again.
-  if (!store_.read_part(ended_part).empty()) store_.cut(ended_part, 0);
+  if (!read_start(with_ending(log, ended_ending), 0).empty()) store_.cut(ended_part, 0);
   entries_ = std::move(found.entries);
   for (const Entry& e : entries_) ids_.insert(e.id);
+  count_ = entries_.size();
+}
+
+void ClassLog::set_write_hook(std::function<void()> hook) {
+  std::lock_guard lock(write_mutex_);
+  write_hook_ = std::move(hook);
 }
 
 bool ClassLog::add(const SentResult& result, const std::string& time) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(write_mutex_);
   if (ended_) throw LessonEnded("the lesson is ended");
   if (ids_.count(result.id)) return false;
   Entry e{result.id, result.name, 0, "", result.rows, result.focus_lost, time};
@@ -259,19 +384,25 @@ bool ClassLog::add(const SentResult& result, const std::string& time) {
   // Held as the log stores it, so a resumed class shows the same names.
   for (char& c : e.name)
     if (c == '"') c = '\'';
+  if (write_hook_) write_hook_();
   try {
-    store_.append_together({{journal_part, journal_line(entries_.size(), e)}, {log_part, record_of(e)}});
+    store_.append_together({{journal_part, journal_line(count_, e)}, {log_part, record_of(e)}});
   } catch (const results::StoreFailure& failure) {
     fail(failure);
   }
   ids_.insert(e.id);
-  entries_.push_back(std::move(e));
+  {
+    std::lock_guard entries_lock(entries_mutex_);
+    entries_.push_back(std::move(e));
+  }
+  ++count_;
   return true;
 }
 
 void ClassLog::end() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(write_mutex_);
   if (ended_) return;
+  if (write_hook_) write_hook_();
   try {
     store_.append_together({{ended_part, run_ + "\n"}});
   } catch (const results::StoreFailure& failure) {
@@ -280,28 +411,19 @@ void ClassLog::end() {
   ended_ = true;
 }
 
-bool ClassLog::ended() const {
-  std::lock_guard lock(mutex_);
-  return ended_;
-}
+bool ClassLog::ended() const { return ended_; }
 
 namespace {
 
 std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw LogFailure(utf8_path(path.filename()) + ": cannot be read");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  std::string bytes;
+  int error = 0;
+  if (!results::files::read_whole_file(utf8_path(path), bytes, error))
+    throw LogUnreadable(shown_text(utf8_path(path.filename())) + ": файл не читается (" + results::files::reason(error) +
+                        ")");
+  return bytes;
 }
 
-// A companion's path: the log's with `ending` added, kept a path (a narrow
-// string made into a path again is read in the ANSI code page on Windows).
-fs::path with_ending(const fs::path& log, const char* ending) {
-  fs::path path = log;
-  path += ending;
-  return path;
-}
 
 // zachet-YYYYMMDD-HHMMSS or zachet-YYYYMMDD-HHMMSS-N: its start as
 // YYYY-MM-DD HH:MM:SS, or empty when the name is not a kept log's.
@@ -340,10 +462,8 @@ std::vector<KeptRun> kept_runs(const fs::path& dir) {
 }
 
 std::vector<Entry> read_kept_run(const fs::path& log) {
-  const fs::path run = with_ending(log, run_ending);
-  std::error_code ec;
-  const std::string run_text = fs::exists(run, ec) ? read_whole(run) : std::string();
-  return read_class(read_whole(log), read_whole(with_ending(log, journal_ending)), run_text).entries;
+  return read_class(log, with_ending(log, journal_ending), read_start(with_ending(log, run_ending), run_identity_length + 1))
+      .entries;
 }
 
 bool menu_continues(const fs::path& dir, fs::file_time_type now) {
@@ -371,22 +491,27 @@ bool menu_continues(const fs::path& dir, fs::file_time_type now) {
 }
 
 std::vector<Entry> ClassLog::entries() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(entries_mutex_);
   return entries_;
 }
 
-std::size_t ClassLog::count() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
+std::size_t ClassLog::count() const { return count_; }
 
+// The records of the results acknowledged when it was asked: a record
+// being written meanwhile is past them, and left out.
 std::string ClassLog::log_bytes() const {
-  std::lock_guard lock(mutex_);
+  const std::size_t whole = count_ * record_bytes;
+  std::string bytes;
   try {
-    return store_.read_part(log_part);
+    bytes = store_.read_part(log_part);
   } catch (const results::StoreFailure& failure) {
-    fail(failure);
+    throw LogUnreadable(std::string(log_name) + ": файл не читается (" + results::files::reason(failure.error) +
+                        "); результаты класса видны на странице учителя");
   }
+  if (bytes.size() < whole)
+    throw LogUnreadable(std::string(log_name) + ": в файле меньше записей, чем результатов класса");
+  bytes.resize(whole);
+  return bytes;
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
@@ -419,7 +544,7 @@ fs::path full_path(const fs::path& dir) {
 
 }  // namespace
 
-std::string ClassLog::place() const { return utf8_path(full_path(dir_)); }
+std::string ClassLog::place() const { return shown_text(utf8_path(full_path(dir_))); }
 
 std::vector<fs::path> ClassLog::keep_tables(const std::string& csv, const std::string& xlsx) {
   const fs::path base = full_path(dir_) / log_name;

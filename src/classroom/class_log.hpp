@@ -33,8 +33,10 @@
 #include <chrono>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -52,6 +54,11 @@ namespace classroom {
 // is the ANSI code page's, which has no room for most names): for the
 // results store, which takes UTF-8, and for what the server prints or sends.
 std::string utf8_path(const std::filesystem::path& path);
+// Text as it may be shown or sent as JSON: valid UTF-8, each byte that is
+// no part of a UTF-8 character (a folder named in CP1251, say) shown as
+// U+FFFD. For messages and pages only: the files are opened by their own
+// names.
+std::string shown_text(std::string_view text);
 
 inline constexpr const char* log_name = "zachet";
 inline constexpr const char* journal_name = "zachet.journal";
@@ -68,6 +75,12 @@ inline constexpr std::size_t record_bytes = results::record_length;
 // A failure of the class's files, "zachet: <reason>".
 struct LogFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// The class's zachet could not be read back (a folder in its place, a
+// disk error): the message is for the teacher's page, in Russian.
+struct LogUnreadable : LogFailure {
+  using LogFailure::LogFailure;
 };
 
 // A result that came after the lesson was ended: written nowhere.
@@ -94,6 +107,12 @@ class ClassLog final : public ClassStore {
 
   // Grades and writes the result durably. False when its identity is known
   // already: nothing is written then. Throws LessonEnded after end().
+  //
+  // add() and end() take turns under one lock held across their writes
+  // and fsyncs; what the pages and the teacher's poll ask (ended(),
+  // count(), entries(), log_bytes()) never waits for that lock: ended()
+  // and count() are read without any lock, entries() under a lock held
+  // only to copy them.
   bool add(const SentResult& result, const std::string& time) override;
   std::vector<Entry> entries() const override;
   std::size_t count() const override;
@@ -110,10 +129,15 @@ class ClassLog final : public ClassStore {
   // zachet.csv and zachet.xlsx beside zachet, each written whole under a
   // passing name, on the disk, then put in place.
   std::vector<std::filesystem::path> keep_tables(const std::string& csv, const std::string& xlsx) override;
-  std::string place() const override;  // the folder's full path
+  // The folder's full path, as shown_text shows it.
+  std::string place() const override;
   // The runs of zachet-runs/.
   std::vector<KeptRun> earlier_runs() const override;
   std::optional<EarlierRun> earlier_run(std::string_view name) const override;
+
+  // Called by add() and end() with the writers' lock held, just before
+  // their files are written: for the tests, which hold a write there.
+  void set_write_hook(std::function<void()> hook);
 
  private:
   void start_class();
@@ -123,12 +147,18 @@ class ClassLog final : public ClassStore {
   std::filesystem::path dir_;
   std::string folder_;  // the folder's path as the store's messages begin with it
   results::FileStore store_;
-  mutable std::mutex mutex_;
+  // Held by add() and end() across their writes: one writer at a time.
+  std::mutex write_mutex_;
+  std::unordered_set<std::string> ids_;  // under write_mutex_
+  std::function<void()> write_hook_;     // under write_mutex_
+  // Held only to change or copy entries_, never across a write.
+  mutable std::mutex entries_mutex_;
   std::vector<Entry> entries_;
-  std::unordered_set<std::string> ids_;
   std::filesystem::path kept_;
   std::string run_;
-  bool ended_ = false;
+  // Set after the write they stand for is on the disk.
+  std::atomic<bool> ended_{false};
+  std::atomic<std::size_t> count_{0};
 };
 
 // The runs kept in a folder's zachet-runs, by their names there

@@ -1,16 +1,23 @@
 #include "classroom/class_log.hpp"
+#include "classroom/folder_classes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <thread>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "console/cp866.hpp"
 #include "support/program_run.hpp"
@@ -481,6 +488,297 @@ TEST_F(ClassLogTest, KeptRunsAreListedNewestFirstWithTheirCountsAndReadBack) {
   EXPECT_EQ(back[0].name, "Anna        ");
   EXPECT_EQ(back[1].name, "Boris       ");
   EXPECT_THROW(read_kept_run(dir / "zachet-runs" / runs[1].name), LogFailure);
+}
+
+// A writer held inside its write (between the lock and the fsyncs): what a
+// page or the teacher's poll asks of the class answers meanwhile, with what
+// was on the disk before the write. The wait for an answer only guards the
+// test against hanging: an answer that waits for the writer never comes
+// before the writer is let go.
+TEST_F(ClassLogTest, QuestionsAreAnsweredWhileAWriterHoldsItsWrite) {
+  for (const bool ending : {false, true}) {
+    SCOPED_TRACE(ending ? "end" : "add");
+    ClassLog log(dir, false);
+    ASSERT_TRUE(log.add(result("1", "Anna", 16), "2025-01-02T10:00:00"));
+    std::promise<void> inside, let_go;
+    std::shared_future<void> released = let_go.get_future().share();
+    log.set_write_hook([&] {
+      inside.set_value();
+      released.wait();
+    });
+    std::thread writer([&] {
+      if (ending)
+        log.end();
+      else
+        log.add(result("2", "Boris", 8), "2025-01-02T10:00:01");
+    });
+    inside.get_future().wait();
+    struct Answers {
+      bool ended;
+      std::size_t count, entries, log_bytes;
+    };
+    std::future<Answers> asked = std::async(std::launch::async, [&] {
+      return Answers{log.ended(), log.count(), log.entries().size(), log.log_bytes().size()};
+    });
+    const bool answered = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    let_go.set_value();
+    writer.join();
+    ASSERT_TRUE(answered) << "a question waited for the writer";
+    const Answers before = asked.get();
+    EXPECT_FALSE(before.ended);
+    EXPECT_EQ(before.count, 1u);
+    EXPECT_EQ(before.entries, 1u);
+    EXPECT_EQ(before.log_bytes, record_bytes);
+    // And after the write, what it wrote.
+    EXPECT_EQ(log.ended(), ending);
+    EXPECT_EQ(log.count(), ending ? 1u : 2u);
+    EXPECT_EQ(log.log_bytes().size(), (ending ? 1u : 2u) * record_bytes);
+  }
+}
+
+TEST(ShownText, KeepsUtf8AndShowsEveryOtherByteAsTheReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"7B /tmp/class", "7B /tmp/class"},
+      {"7\xD0\x91", "7\xD0\x91"},                                  // 7Б in UTF-8
+      {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},                  // a 4-byte character
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                            // U+FFFD itself
+      {"7\xC1", "7" + r},                                          // 7Б in CP1251
+      {"\xC1\xD0", r + r},                                         // two leads, no follower
+      {"\xD0", r},                                                 // cut short at the end
+      {"\xE2\x82", r + r},                                         // cut short, 3 bytes
+      {"\xC0\xAF", r + r},                                         // an overlong '/'
+      {"\xE0\x80\xAF", r + r + r},                                 // overlong in 3
+      {"\xED\xA0\x80", r + r + r},                                 // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},                         // past U+10FFFF
+      {"\xF5\x80", r + r},
+      {"\x80" "a", r + "a"},                                       // a follower alone
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},                    // U+10FFFF, the last
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_text(c.in), c.out) << c.in;
+}
+
+// A class folder named in CP1251 ("7Б" is 37 C1): its place is sent as
+// JSON on the teacher's page.
+TEST_F(ClassLogTest, ThePlaceOfAFolderNamedInAnotherCodePageIsUtf8) {
+  const fs::path named = dir / "7\xC1";
+  fs::create_directory(named);
+  ClassLog log(named, false);
+  const std::string place = log.place();
+  EXPECT_EQ(place, shown_text(utf8_path(fs::canonical(dir))) + "/7\xEF\xBF\xBD");
+  const nlohmann::json sent = {{"folder", place}};
+  EXPECT_NO_THROW((void)sent.dump());
+}
+
+// A zachet that cannot be read back: a message for the teacher, not a crash.
+TEST_F(ClassLogTest, AnUnreadableZachetIsATypedFailureWithAMessageForTheTeacher) {
+  ClassLog log(dir, false);
+  ASSERT_TRUE(log.add(result("1", "Anna", 16), "2025-01-02T10:00:00"));
+  EXPECT_EQ(log.log_bytes().size(), record_bytes);
+  fs::rename(dir / "zachet", dir / "zachet.moved");
+  fs::create_directory(dir / "zachet");
+  try {
+    (void)log.log_bytes();
+    ADD_FAILURE() << "read a folder as the zachet";
+  } catch (const LogUnreadable& failure) {
+    const std::string message = failure.what();
+    EXPECT_EQ(message, shown_text(message));
+    EXPECT_NE(message.find("не читается"), std::string::npos) << message;
+  }
+  // A zachet cut short is no zachet of these results either.
+  fs::remove(dir / "zachet");
+  write(dir / "zachet", "x");
+  EXPECT_THROW((void)log.log_bytes(), LogUnreadable);
+  EXPECT_EQ(log.entries().size(), 1u);
+}
+
+// Each file of the class as a symbolic link to a file outside its folder:
+// neither a resume nor a new start opens it, and the file it points to is
+// left as it was.
+TEST_F(ClassLogTest, AClassFileLinkedOutsideTheFolderIsNotFollowed) {
+  for (const char* linked : {"zachet", "zachet.journal", "zachet.run", "zachet.ended"}) {
+    for (const bool resume : {true, false}) {
+      SCOPED_TRACE(std::string(linked) + (resume ? " resume" : " start"));
+      const fs::path folder = dir / "class", outside = dir / "outside";
+      fs::remove_all(folder);
+      fs::create_directory(folder);
+      {
+        ClassLog log(folder, false);
+        ASSERT_TRUE(log.add(result("1", "Anna", 16), "2025-01-02T10:00:00"));
+        log.end();
+      }
+      const std::string target_bytes = read(folder / linked);
+      write(outside, target_bytes);
+      fs::remove(folder / linked);
+      fs::create_symlink(outside, folder / linked);
+      try {
+        ClassLog again(folder, resume);
+        ADD_FAILURE() << "followed the link";
+      } catch (const LogFailure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("symbolic link"), std::string::npos) << failure.what();
+      }
+      EXPECT_EQ(read(outside), target_bytes);
+      EXPECT_FALSE(fs::exists(folder / "zachet-runs"));
+    }
+  }
+}
+
+// A kilobyte count of /proc/self/status ("VmHWM", "VmRSS").
+long status_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, std::strlen(field), field) == 0 && line[std::strlen(field)] == ':')
+      return std::stol(line.substr(std::strlen(field) + 1));
+  return -1;
+}
+
+// A resume of class files of 50 MB reads them a piece at a time: the
+// memory it takes at its peak (in a child of its own, its peak cleared
+// first) stays far below the files' size, refused or read.
+TEST_F(ClassLogTest, AResumeReadsAHugeJournalOrLogInLittleMemory) {
+  constexpr std::size_t huge = 50u << 20;
+  const std::string line_end_none(huge, 'x');
+  std::string many_lines;
+  for (std::size_t n = 0; many_lines.size() < huge; ++n) many_lines += "garbage line " + std::to_string(n) + "\n";
+  const struct {
+    const char* what;
+    const char* file;
+    const std::string& bytes;
+  } cases[] = {
+      {"a journal's last line that never ends", "zachet.journal", line_end_none},
+      {"a journal of lines that are none", "zachet.journal", many_lines},
+      {"a log without journal lines", "zachet", line_end_none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ClassLog log(dir, false);
+      ASSERT_TRUE(log.add(result("1", "Anna", 16), "2025-01-02T10:00:00"));
+    }
+    std::ofstream(dir / c.file, std::ios::binary | std::ios::app) << c.bytes;
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here
+      const long before = status_kb("VmRSS");
+      long refused = 0;
+      try {
+        ClassLog again(dir, true);
+      } catch (const LogFailure&) {
+        refused = 1;
+      }
+      const long answer[2] = {status_kb("VmHWM") - before, refused};
+      (void)!::write(pipe_ends[1], answer, sizeof answer);
+      ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    long answer[2] = {-1, -1};
+    const ssize_t got = ::read(pipe_ends[0], answer, sizeof answer);
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer));
+    EXPECT_EQ(answer[1], 1) << "a damaged class taken";
+    EXPECT_GE(answer[0], 0);
+    RecordProperty(std::string("peak_kb_") + c.file, std::to_string(answer[0]));
+    EXPECT_LT(answer[0], static_cast<long>(huge / 1024 / 10)) << "KB at the peak, beside a file of " << huge / 1024;
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+  }
+}
+
+std::size_t open_files() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const fs::directory_entry& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A class folder as a server leaves it: its name and its code's hash.
+void make_class_folder(const fs::path& dir, const std::string& code, const std::string& name) {
+  fs::create_directory(dir / code);
+  std::ofstream(dir / code / class_name_file, std::ios::binary) << name;
+  std::ofstream(dir / code / class_code_file, std::ios::binary) << "scrypt$not-checked-here";
+}
+
+std::string class_code(std::size_t n) {
+  std::string code(class_code_length, class_code_alphabet[0]);
+  for (std::size_t i = 0; i < code.size(); ++i, n /= 31) code[code.size() - 1 - i] = class_code_alphabet[n % 31];
+  return code;
+}
+
+// Each class keeps two files open however many results it took: the lock
+// of its zachet and the zachet; its journal and other files only while
+// they are written.
+TEST_F(ClassLogTest, EachClassKeepsTwoFilesOpen) {
+  constexpr std::size_t n = 40;
+  for (std::size_t i = 0; i < n; ++i) make_class_folder(dir, class_code(i), "7" + std::to_string(i));
+  const std::size_t before = open_files();
+  {
+    FolderClasses classes(dir, false);
+    ASSERT_EQ(classes.list().size(), n);
+    EXPECT_EQ(open_files() - before, 2 * (n + 1));
+    for (Lesson* lesson : classes.list()) ASSERT_TRUE(lesson->store().add(result("1", "Anna", 16), "2025-01-02T10:00:00"));
+    classes.list()[0]->store().end();
+    EXPECT_EQ(open_files() - before, 2 * (n + 1));
+  }
+  {
+    FolderClasses resumed(dir, true);
+    EXPECT_EQ(resumed.list().size(), n);
+    EXPECT_EQ(open_files() - before, 2 * (n + 1));
+  }
+  EXPECT_EQ(open_files(), before);
+}
+
+// The name file of a class folder holds the name as a class is opened
+// with it; any other text makes the folder no class.
+TEST_F(ClassLogTest, AClassFolderIsAClassOnlyWithAValidName) {
+  const struct {
+    std::string name;
+    bool taken;
+  } names[] = {
+      {"7A", true},
+      {"7\xD0\x91", true},
+      {std::string(20, 'x'), true},
+      {std::string(10, '\0' + 'z') + std::string(10, 'y'), true},
+      {"", false},
+      {" ", false},
+      {std::string(21, 'x'), false},
+      {" 7A", false},
+      {"7A\n", false},
+      {"7\tA", false},
+      {"7\xC1", false},
+      {"7\xC2\x85", false},  // U+0085, a control character
+  };
+  std::map<std::string, bool> expected;
+  std::size_t i = 0;
+  for (const auto& c : names) {
+    make_class_folder(dir, class_code(i), c.name);
+    expected[class_code(i++)] = c.taken;
+  }
+  FolderClasses classes(dir, false);
+  for (const auto& [code, taken] : expected) EXPECT_EQ(classes.find(code) != nullptr, taken) << code;
+}
+
+// Only the classes whose lesson goes on count against the limit: one
+// ended leaves its place to a new one.
+TEST_F(ClassLogTest, AnEndedClassLeavesItsPlaceUnderTheLimit) {
+  FolderClasses classes(dir, false, 2);
+  Lesson& first = classes.open("7A").lesson;
+  classes.open("7B");
+  EXPECT_THROW(classes.open("7C"), ClassRefused);
+  // The server's own class does not count, ended or not.
+  classes.own_class().store().end();
+  EXPECT_THROW(classes.open("7C"), ClassRefused);
+  first.store().end();
+  EXPECT_EQ(classes.open("7C").lesson.name(), "7C");
+  EXPECT_THROW(classes.open("7D"), ClassRefused);
+  EXPECT_EQ(classes.list().size(), 3u);
 }
 
 }  // namespace

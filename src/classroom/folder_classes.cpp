@@ -52,13 +52,15 @@ void FolderClasses::find_classes(bool resume) {
     if (!is_class_code(code)) continue;
     found.emplace_back(made_at(entry.path()), code);
   }
-  if (ec) throw LogFailure(utf8_path(dir_) + ": " + ec.message());
+  if (ec) throw LogFailure(shown_text(utf8_path(dir_)) + ": " + ec.message());
   std::sort(found.begin(), found.end());
   for (const auto& [when, code] : found) {
     const fs::path folder = dir_ / code;
     const std::optional<std::string> name = small_file(folder / class_name_file);
     const std::optional<std::string> hash = small_file(folder / class_code_file);
-    if (!name || !hash || !class_name_of(*name)) continue;
+    // The name as a class is opened with it, to the byte: anything else in
+    // the file (blanks around it, a line end, a name too long) is no class.
+    if (!name || !hash || class_name_of(*name) != *name) continue;
     auto lesson = std::make_unique<Lesson>(code, *name, std::make_unique<ClassLog>(folder, resume));
     order_.push_back(lesson.get());
     by_code_.emplace(code, Kept{std::move(lesson), *hash});
@@ -79,7 +81,10 @@ std::vector<Lesson*> FolderClasses::list() {
 FolderClasses::Opened FolderClasses::open(std::string_view typed) {
   const NewClass made_of = new_class(typed);
   std::lock_guard lock(mutex_);
-  check_class_limit(by_code_.size(), limit_);
+  // The classes whose lesson goes on: an ended one leaves its place.
+  check_class_limit(static_cast<std::size_t>(std::count_if(order_.begin(), order_.end(),
+                                                           [](const Lesson* l) { return !l->store().ended(); })),
+                    limit_);
   std::string code;
   std::error_code ec;
   // A code no class has, nor any file of the folder.
@@ -87,7 +92,7 @@ FolderClasses::Opened FolderClasses::open(std::string_view typed) {
   while (by_code_.count(code) || fs::exists(dir_ / code, ec));
   const fs::path folder = dir_ / code;
   if (!fs::create_directory(folder, ec) || ec)
-    throw LogFailure(utf8_path(folder) + ": " + (ec ? ec.message() : "exists already"));
+    throw LogFailure(shown_text(utf8_path(folder)) + ": " + (ec ? ec.message() : "exists already"));
   // The name last: a folder without it is no class at the next start.
   write_file(folder / class_code_file, made_of.code_hash);
   write_file(folder / class_name_file, made_of.name);

@@ -27,7 +27,10 @@ inline constexpr const char* class_code_file = "class.code";
 class FolderClasses final : public Classes {
  public:
   // LogFailure when the folder's class or one of its classes cannot be
-  // opened (another server holds it, say). At most `limit` classes.
+  // opened (another server holds it, say). At most `limit` classes whose
+  // lesson is not ended. Each class keeps two files open (its zachet's
+  // lock and the zachet itself; the journal and the other companions are
+  // opened while they are written): 200 classes, 402 with the server's own.
   FolderClasses(const std::filesystem::path& dir, bool resume, std::size_t limit = max_classes);
 
   Lesson& own_class() override { return own_; }

@@ -73,6 +73,10 @@ CREATE INDEX sessions_by_expiry ON teacher_sessions (expires);
 ALTER TABLE teacher_sessions ALTER COLUMN class_id DROP NOT NULL;
 ALTER TABLE teacher_sessions ADD COLUMN page_token text NOT NULL DEFAULT '';
 )sql",
+    // 4: the oldest sessions found quickly, when the newest are kept.
+    R"sql(
+CREATE INDEX sessions_by_created ON teacher_sessions (created);
+)sql",
 };
 constexpr int step_count = static_cast<int>(std::size(schema_steps));
 
@@ -84,8 +88,9 @@ constexpr const char* migration_lock = "7311046221";
 bool is_transient(const char* sqlstate) {
   if (sqlstate == nullptr) return true;  // no answer from the server at all
   const std::string_view s(sqlstate);
+  // 57014: cancelled by statement_timeout; 55P03: a lock not had.
   return s.substr(0, 2) == "08" || s == "57P01" || s == "57P02" || s == "57P03" || s.substr(0, 2) == "53" ||
-         s == "40001" || s == "40P01";
+         s == "40001" || s == "40P01" || s == "57014" || s == "55P03";
 }
 
 // A bytea column as the server writes it in text: "\x" and hex.
@@ -154,7 +159,8 @@ void no_notices(void*, const char*) {}
 
 // ---- the connection
 
-Connection::Connection(const std::string& uri) : uri_(uri) {
+Connection::Connection(const std::string& uri, std::chrono::milliseconds statement_timeout)
+    : uri_(uri), statement_timeout_(statement_timeout) {
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
   if (options == nullptr) {
@@ -217,9 +223,14 @@ void Connection::connect() {
   }
   PQsetNoticeProcessor(conn_, no_notices, nullptr);
   exec("SET synchronous_commit = on");
+  restore_statement_timeout();
   const Rows now = exec("SELECT current_setting('synchronous_commit')");
   if (now.size() != 1 || now[0][0] != "on")
     throw LogFailure("database " + where_ + ": synchronous_commit is not on for this session");
+}
+
+void Connection::restore_statement_timeout() {
+  exec(("SET statement_timeout = " + std::to_string(statement_timeout_.count())).c_str());
 }
 
 void Connection::ensure_open() {
@@ -247,7 +258,8 @@ void Connection::fail(const std::string& what, const char* sqlstate) {
   const bool gone = conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK;
   const std::string message = "database " + where_ + ": " + scrub(what);
   if (gone || is_transient(sqlstate)) throw StoreUnavailable(message);
-  throw LogFailure(message);
+  const std::string state = sqlstate != nullptr ? sqlstate : "";
+  throw DatabaseError(message + " (SQLSTATE " + state + ")", state);
 }
 
 Rows Connection::exec(const char* statement, const std::vector<std::string>& params) {
@@ -305,6 +317,10 @@ int schema_version(Connection& db) {
 
 int migrate(Connection& db, int up_to) {
   if (up_to < 0 || up_to > step_count) up_to = step_count;
+  // Servers starting together wait here for the one that migrates, and a
+  // step may take longer than a statement of a lesson: no limit until the
+  // schema is done.
+  db.exec("SET statement_timeout = 0");
   db.exec("SELECT pg_advisory_lock($1::bigint)", {migration_lock});
   int applied = 0;
   try {
@@ -325,12 +341,15 @@ int migrate(Connection& db, int up_to) {
   } catch (...) {
     try {
       db.exec("SELECT pg_advisory_unlock($1::bigint)", {migration_lock});
+      db.restore_statement_timeout();
     } catch (const std::exception&) {
-      // A broken session has let go of its lock already.
+      // A broken session has let go of its lock already, and is opened
+      // again with its own limit.
     }
     throw;
   }
   db.exec("SELECT pg_advisory_unlock($1::bigint)", {migration_lock});
+  db.restore_statement_timeout();
   return applied;
 }
 
@@ -382,15 +401,21 @@ std::int64_t open_default_class(Connection& db, std::string_view teacher_code) {
 }
 
 std::string open_session(Connection& db, std::optional<std::int64_t> class_id, std::chrono::seconds life,
-                         const std::string& page_token) {
+                         const std::string& page_token, std::size_t most) {
   const std::string token = random_text(43, run_alphabet);
-  // Sessions long over go as new ones come.
-  db.exec("DELETE FROM teacher_sessions WHERE expires < now() - interval '1 day'");
-  db.exec(
-      "INSERT INTO teacher_sessions (token_hash, class_id, expires, page_token) "
-      "VALUES ($1, NULLIF($2, '')::bigint, now() + make_interval(secs => $3), $4)",
-      {bytea_param(sha256(token)), class_id ? std::to_string(*class_id) : std::string(), std::to_string(life.count()),
-       page_token});
+  db.transaction([&] {
+    // Sessions over go as new ones come, and the oldest beyond the bound.
+    db.exec("DELETE FROM teacher_sessions WHERE expires <= now()");
+    db.exec(
+        "DELETE FROM teacher_sessions WHERE token_hash IN (SELECT token_hash FROM teacher_sessions "
+        "ORDER BY created DESC, token_hash OFFSET $1)",
+        {std::to_string(most > 0 ? most - 1 : 0)});
+    db.exec(
+        "INSERT INTO teacher_sessions (token_hash, class_id, expires, page_token) "
+        "VALUES ($1, NULLIF($2, '')::bigint, now() + make_interval(secs => $3), $4)",
+        {bytea_param(sha256(token)), class_id ? std::to_string(*class_id) : std::string(),
+         std::to_string(life.count()), page_token});
+  });
   return token;
 }
 
@@ -407,7 +432,8 @@ std::optional<SessionRow> find_session(Connection& db, const std::string& token)
 
 // ---- the sessions of a server
 
-Pool::Pool(std::string uri, std::size_t size) : uri_(std::move(uri)), size_(size < 1 ? 1 : size) {}
+Pool::Pool(std::string uri, std::size_t size, std::chrono::milliseconds wait, std::chrono::milliseconds statement_timeout)
+    : uri_(std::move(uri)), size_(size < 1 ? 1 : size), wait_(wait), statement_timeout_(statement_timeout) {}
 
 Pool::~Pool() = default;
 
@@ -420,7 +446,8 @@ Pool::Lease::~Lease() {
 
 Pool::Lease Pool::lease() {
   std::unique_lock lock(mutex_);
-  freed_.wait(lock, [&] { return !idle_.empty() || open_ < size_; });
+  if (!freed_.wait_for(lock, wait_, [&] { return !idle_.empty() || open_ < size_; }))
+    throw StoreUnavailable("database " + where_ + ": every session is busy");
   if (!idle_.empty()) {
     std::unique_ptr<Connection> db = std::move(idle_.back());
     idle_.pop_back();
@@ -429,7 +456,7 @@ Pool::Lease Pool::lease() {
   ++open_;
   lock.unlock();
   try {
-    auto db = std::make_unique<Connection>(uri_);
+    auto db = std::make_unique<Connection>(uri_, statement_timeout_);
     lock.lock();
     where_ = db->where();
     return Lease(*this, std::move(db));
@@ -533,16 +560,19 @@ std::string PgStore::log_bytes() const { return log_bytes_of(run_id_); }
 
 void PgStore::end() {
   pool_->lease()->exec("UPDATE runs SET ended = now() WHERE id = $1 AND ended IS NULL", {run_id_});
-  std::lock_guard lock(ended_mutex_);
   ended_ = true;
 }
 
 bool PgStore::ended() const {
-  std::lock_guard lock(ended_mutex_);
-  const auto now = std::chrono::steady_clock::now();
-  if (ended_ || now - ended_asked_ < std::chrono::seconds(1)) return ended_;
-  ended_ = pool_->lease()->exec("SELECT ended IS NOT NULL FROM runs WHERE id = $1", {run_id_}).at(0)[0] == "t";
-  ended_asked_ = now;
+  if (ended_) return true;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  auto asked = ended_asked_.load();
+  const auto second = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(1)).count();
+  // Asked within the second, or being asked by another caller now.
+  if (asked != 0 && now - asked < second) return ended_;
+  if (!ended_asked_.compare_exchange_strong(asked, now)) return ended_;
+  if (pool_->lease()->exec("SELECT ended IS NOT NULL FROM runs WHERE id = $1", {run_id_}).at(0)[0] == "t")
+    ended_ = true;
   return ended_;
 }
 

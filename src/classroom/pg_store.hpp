@@ -9,8 +9,14 @@
 // next statement. Every statement with input sends it as parameters; the
 // texts of the statements are the program's own.
 //
-// A Connection is used by one thread at a time (PgStore holds its own
-// under a lock).
+// A Connection is used by one thread at a time (each piece of work leases
+// one of a Pool).
+//
+// No statement waits long: each session runs with statement_timeout set
+// (statement_limit unless told otherwise), and a statement cancelled by it
+// (57014), as any failure that waiting may mend, is StoreUnavailable (the
+// database is out of reach for practical purposes; the page asks again).
+// Any other failure of a statement is a DatabaseError naming its SQLSTATE.
 //
 // No message of this file holds the URI's password (nor PGPASSWORD's):
 // failures name the database as host:port/database.
@@ -25,6 +31,7 @@
 // kept once per class, also when two servers send it at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +52,19 @@ struct pg_conn;
 
 namespace classroom::pg {
 
+// How long one statement may run (or wait for a lock) before the database
+// cancels it.
+inline constexpr std::chrono::milliseconds statement_limit{2500};
+// How long a piece of work waits for a free session of a Pool.
+inline constexpr std::chrono::milliseconds lease_limit{3000};
+
+// A statement refused for a reason waiting does not mend (a table missing,
+// 42P01; a constraint): "database host:port/db: <message> (SQLSTATE 42P01)".
+struct DatabaseError : LogFailure {
+  DatabaseError(const std::string& message, std::string state) : LogFailure(message), sqlstate(std::move(state)) {}
+  std::string sqlstate;
+};
+
 // The rows of a statement's answer, each column as text ("" for NULL).
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -52,7 +72,7 @@ class Connection {
  public:
   // Connects at once; StoreUnavailable when the database cannot be
   // reached or refuses the session, LogFailure when the URI is no URI.
-  explicit Connection(const std::string& uri);
+  explicit Connection(const std::string& uri, std::chrono::milliseconds statement_timeout = statement_limit);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -89,6 +109,9 @@ class Connection {
 
   // "host:port/database", for messages.
   const std::string& where() const { return where_; }
+  // The session's statement_timeout set again to the connection's own
+  // (after a piece of work that set it otherwise).
+  void restore_statement_timeout();
   // The server's fsync and synchronous_commit, e.g. "fsync=on synchronous_commit=on".
   std::string durability();
 
@@ -99,6 +122,7 @@ class Connection {
   std::string scrub(std::string text) const;
 
   std::string uri_;
+  std::chrono::milliseconds statement_timeout_;
   std::vector<std::string> secrets_;  // texts never to be shown
   std::string where_;
   pg_conn* conn_ = nullptr;
@@ -148,24 +172,28 @@ bool default_class_exists(Connection& db);
 // A teacher's session of a class, or of every class (no class: opened
 // with the servers' own code), good for `life`: the token for the cookie,
 // 43 random characters; the database keeps only its SHA-256, with the
-// page's token of the session.
+// page's token of the session. In the same transaction the sessions over
+// go, and the oldest ones beyond the newest max_sessions - 1, so that the
+// table never holds more than max_sessions.
+inline constexpr std::size_t max_sessions = 10000;
 struct SessionRow {
   std::optional<std::int64_t> class_id;  // nothing: every class
   std::string short_code;                // of that class
   std::string page_token;
 };
 std::string open_session(Connection& db, std::optional<std::int64_t> class_id, std::chrono::seconds life,
-                         const std::string& page_token = "");
+                         const std::string& page_token = "", std::size_t most = max_sessions);
 // The session of a token while it is good, or nothing.
 std::optional<SessionRow> find_session(Connection& db, const std::string& token);
 
 // A few sessions of one database shared by a server's classes: each piece
 // of work leases one, and gives it back at its end. A session is opened
 // when none is free and fewer than `size` are open; otherwise the work
-// waits for one.
+// waits for one, `wait` at the most (then StoreUnavailable).
 class Pool {
  public:
-  Pool(std::string uri, std::size_t size);
+  Pool(std::string uri, std::size_t size, std::chrono::milliseconds wait = lease_limit,
+       std::chrono::milliseconds statement_timeout = statement_limit);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -183,7 +211,8 @@ class Pool {
     Pool* pool_;
     std::unique_ptr<Connection> db_;
   };
-  // StoreUnavailable when a new session cannot be opened.
+  // StoreUnavailable when a new session cannot be opened, or none is
+  // free within the wait.
   Lease lease();
   // "host:port/database", for messages (empty before the first session).
   std::string where() const;
@@ -191,6 +220,8 @@ class Pool {
  private:
   const std::string uri_;
   const std::size_t size_;
+  const std::chrono::milliseconds wait_;
+  const std::chrono::milliseconds statement_timeout_;
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Connection>> idle_;
@@ -216,8 +247,9 @@ class PgStore final : public ClassStore {
   const std::string& run_identity() const override { return run_; }
   // The run's end, as the runs' row keeps it.
   void end() override;
-  // Asked of the database at most once a second; add() itself checks in
-  // its transaction.
+  // Asked of the database at most once a second, by one caller at a time:
+  // the others meanwhile have the last answer without waiting. add()
+  // itself checks in its transaction.
   bool ended() const override;
   // Nothing is written to a folder: the teacher's page downloads them.
   std::vector<std::filesystem::path> keep_tables(const std::string&, const std::string&) override { return {}; }
@@ -243,9 +275,10 @@ class PgStore final : public ClassStore {
   std::int64_t class_id_;
   std::string run_id_;  // the row's number, as text for the parameters
   std::string run_;
-  mutable std::mutex ended_mutex_;
-  mutable bool ended_ = false;
-  mutable std::chrono::steady_clock::time_point ended_asked_{};
+  mutable std::atomic<bool> ended_{false};
+  // When the database was last asked, steady_clock's count; taken by the
+  // caller that asks.
+  mutable std::atomic<std::chrono::steady_clock::rep> ended_asked_{0};
 };
 
 // A class of the folder (its zachet and journal, read as a resume of the

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "results/file_system.hpp"
@@ -54,9 +55,28 @@ FileStore::FileStore(std::string path, std::vector<std::string> companions)
 
 FileStore::~FileStore() {
   if (file_ != files::no_file) files::close_quietly(file_);
-  for (const files::Handle companion : companion_files_) files::close_quietly(companion);
   if (lock_file_ != files::no_file) files::close_quietly(lock_file_);
 }
+
+// A companion opened for writing while it is written, and closed after: a
+// store keeps two files open, its lock and its log.
+class FileStore::Companion {
+ public:
+  Companion(const FileStore& store, std::size_t part, StoreStep step) {
+    int error = 0;
+    file_ = files::open_existing(store.path_of(part), error);
+    if (file_ == files::no_file) fail_at(store.path_of(part), error, step);
+  }
+  ~Companion() {
+    if (file_ != files::no_file) files::close_quietly(file_);
+  }
+  Companion(const Companion&) = delete;
+  Companion& operator=(const Companion&) = delete;
+  files::Handle handle() const { return file_; }
+
+ private:
+  files::Handle file_ = files::no_file;
+};
 
 std::string FileStore::path_of(std::size_t part) const {
   return part == the_log ? path_ : path_ + companions_.at(part - 1);
@@ -142,13 +162,14 @@ void FileStore::keep_copy(const std::string& bytes, const std::string& passing, 
   sync_folder(folder_of(name), name, StoreStep::keep);
 }
 
-// The companions opened for writing, each created empty when missing.
+// The companions made, each created empty when missing; none is kept
+// open.
 void FileStore::open_parts() {
   for (std::size_t c = 0; c < companions_.size(); ++c) {
     int error = 0;
     const files::Handle file = files::open_log(path_of(c + 1), error);
     if (file == files::no_file) fail_at(path_of(c + 1), error, StoreStep::start);
-    companion_files_.push_back(file);
+    files::close_quietly(file);
   }
 }
 
@@ -157,7 +178,6 @@ void FileStore::open_parts() {
 // record come.
 void FileStore::start_run() {
   if (file_ != files::no_file) files::close_quietly(std::exchange(file_, files::no_file));
-  for (const files::Handle companion : std::exchange(companion_files_, {})) files::close_quietly(companion);
   kept_.clear();
   take_lock();
   open_parts();
@@ -167,11 +187,12 @@ void FileStore::start_run() {
   if (!files::size_of(lock_file_, disk_file, size, error)) fail_with(error, StoreStep::start);
   if (disk_file && size > 0) keep_previous_run();
   for (std::size_t c = 0; c < companions_.size(); ++c) {
+    const Companion companion(*this, c + 1, StoreStep::start);
     bool companion_on_disk = false;
     long long companion_size = 0;
-    if (!files::size_of(companion_files_[c], companion_on_disk, companion_size, error) ||
-        (companion_size > 0 && !files::truncate(companion_files_[c], 0, error)) ||
-        (companion_size > 0 && !files::sync(companion_files_[c], error)))
+    if (!files::size_of(companion.handle(), companion_on_disk, companion_size, error) ||
+        (companion_size > 0 && !files::truncate(companion.handle(), 0, error)) ||
+        (companion_size > 0 && !files::sync(companion.handle(), error)))
       fail_at(path_of(c + 1), error, StoreStep::start);
   }
   if (disk_file && size > 0 && !files::truncate(lock_file_, 0, error)) fail_with(error, StoreStep::start);
@@ -183,7 +204,6 @@ void FileStore::start_run() {
 
 void FileStore::continue_run() {
   if (file_ != files::no_file) files::close_quietly(std::exchange(file_, files::no_file));
-  for (const files::Handle companion : std::exchange(companion_files_, {})) files::close_quietly(companion);
   kept_.clear();
   bool all_there = true;
   for (std::size_t c = 0; c < companions_.size(); ++c) all_there = all_there && files::exists(path_of(c + 1));
@@ -205,7 +225,13 @@ std::string FileStore::read_part(std::size_t part) const {
 }
 
 void FileStore::append_together(const std::vector<Piece>& pieces) {
-  const auto handle = [this](std::size_t part) { return part == the_log ? file_ : companion_files_.at(part - 1); };
+  // Each companion written to opened once, before the first byte, and
+  // closed when the pieces are written or cut back.
+  std::vector<std::unique_ptr<Companion>> opened(companions_.size() + 1);
+  for (const Piece& piece : pieces)
+    if (piece.part != the_log && !opened.at(piece.part))
+      opened[piece.part] = std::make_unique<Companion>(*this, piece.part, StoreStep::write);
+  const auto handle = [&](std::size_t part) { return part == the_log ? file_ : opened[part]->handle(); };
   std::vector<long long> ends(companions_.size() + 1, -1);  // where each file written to ended before
   const auto cut_back = [&] {
     int ignored = 0;
@@ -229,7 +255,9 @@ void FileStore::append_together(const std::vector<Piece>& pieces) {
 }
 
 void FileStore::cut(std::size_t part, long long size) {
-  const files::Handle file = part == the_log ? file_ : companion_files_.at(part - 1);
+  std::unique_ptr<Companion> companion;
+  if (part != the_log) companion = std::make_unique<Companion>(*this, part, StoreStep::start);
+  const files::Handle file = part == the_log ? file_ : companion->handle();
   int error = 0;
   if (!files::truncate(file, size, error) || !files::sync(file, error)) fail_at(path_of(part), error, StoreStep::start);
 }

@@ -87,9 +87,11 @@ class FileStore : public ResultsStore {
 
   std::string path_;
   std::vector<std::string> companions_;       // their endings
+  class Companion;  // opened while it is written, closed after
+  // The two files a store keeps open: the lock, and the log while a run
+  // goes on.
   files::Handle lock_file_ = files::no_file;  // held from the first start of a run to the end
   files::Handle file_ = files::no_file;       // where records are written during a run
-  std::vector<files::Handle> companion_files_;
   std::string kept_;
   bool log_made_ = false;  // the lock's opening created the log
 };

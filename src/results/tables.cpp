@@ -26,11 +26,22 @@ namespace {
 
 std::string grade_text(float grade) { return std::to_string(static_cast<int>(grade)); }
 
-// A CSV field: quoted, with quotes doubled; a leading character a
-// spreadsheet would take for a formula is escaped with an apostrophe.
+// Whether a spreadsheet may take the text for a formula: its first
+// character after any blanks is = + - or @, or it starts with a tab or a
+// line end (which a spreadsheet drops before looking).
+bool looks_like_formula(const std::string& text) {
+  if (!text.empty() && (text[0] == '\t' || text[0] == '\r' || text[0] == '\n')) return true;
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return false;
+  const char c = text[first];
+  return c == '=' || c == '+' || c == '-' || c == '@';
+}
+
+// A CSV field: quoted, with quotes doubled; a text a spreadsheet would
+// take for a formula is escaped with an apostrophe before it.
 std::string csv_field(const std::string& text) {
   std::string out = "\"";
-  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) out += '\'';
+  if (looks_like_formula(text)) out += '\'';
   for (const char c : text) {
     if (c == '"') out += '"';
     out += c;

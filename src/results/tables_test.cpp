@@ -118,6 +118,34 @@ TEST(ClassTables, WithoutAJournalTheUnknownCellsStayEmptyAndTheTrailsCount) {
 
 // The workbook is dated by its latest result, not by the moment it is
 // made: the same rows give the same bytes later, or on another server.
+// A name a spreadsheet would take for a formula gets an apostrophe
+// before it, also behind blanks; any other name is written as it is.
+TEST(ClassTables, ANameThatLooksLikeAFormulaGetsAnApostropheEvenBehindBlanks) {
+  const struct {
+    std::string name;  // as typed, at most 12 characters
+    bool guarded;
+  } names[] = {
+      {"=1+2", true},   {" =1+2", true},  {"   +7", true},  {"  -x", true},     {" @SUM(A1)", true},
+      {"\t=1", true},   {"\r1", true},    {"\tAnna", true}, {"Anna", false},    {" Anna", false},
+      {"A=1+2", false}, {"1-2", false},   {"'x", false},    {"Борис", false},   {"", false},
+  };
+  for (const auto& c : names) {
+    SCOPED_TRACE(c.name);
+    std::string cp866;
+    ASSERT_TRUE(cp866::to_cp866(c.name, cp866));
+    cp866.resize(12, ' ');
+    tables::Row row;
+    row.name = cp866;
+    row.grade = 5;
+    row.trail = std::string(16, '+');
+    const auto csv = parse_csv(tables::class_csv({row}).substr(3));
+    ASSERT_GE(csv.size(), 2u);
+    ASSERT_GE(csv[1].size(), 2u);
+    const std::string shown = tables::shown_name(cp866);
+    EXPECT_EQ(csv[1][1], (c.guarded ? "'" : "") + shown);
+  }
+}
+
 TEST(ClassTables, TheSameRowsMakeTheSameWorkbookAtAnyMoment) {
   const std::string log = record("Анна", 5, "++++++++++++++++") + record("Борис", 5, "-+++++++++++++++");
   // The later result is the first row: the date is the latest, not the last.

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <barrier>
+#include <future>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "classroom/class_summary.hpp"
+#include "classroom/pg_classes.hpp"
 #include "classroom/program_link.hpp"
 #include "postgres/pg_cluster.hpp"
 
@@ -429,6 +433,242 @@ TEST_F(PgTest, NoMessageShowsThePassword) {
       }
     }
   }
+}
+
+// ---- a database that does not answer
+
+TEST(MissCache, ForgetsAMissAtTheEndOfItsLifeAndTheOldestWhenFull) {
+  using namespace std::chrono_literals;
+  const MissCache::Clock::time_point t0{};
+  MissCache misses(3, 10s);
+  misses.remember("A", t0);
+  const struct {
+    MissCache::Clock::duration after;
+    bool missed;
+  } edges[] = {{0s, true}, {9999ms, true}, {10s, false}, {11s, false}};
+  for (const auto& edge : edges) {
+    MissCache one(3, 10s);
+    one.remember("A", t0);
+    EXPECT_EQ(one.missed("A", t0 + edge.after), edge.missed) << edge.after.count();
+    EXPECT_FALSE(one.missed("B", t0 + edge.after));
+  }
+  // A miss again starts its life again.
+  misses.remember("A", t0 + 5s);
+  EXPECT_TRUE(misses.missed("A", t0 + 14s));
+  EXPECT_FALSE(misses.missed("A", t0 + 15s));
+  // Bounded: the fourth key takes the place of the oldest.
+  for (const char* key : {"K1", "K2", "K3", "K4"}) misses.remember(key, t0 + 20s);
+  EXPECT_EQ(misses.size(), 3u);
+  EXPECT_FALSE(misses.missed("K1", t0 + 20s));
+  EXPECT_TRUE(misses.missed("K2", t0 + 20s));
+  EXPECT_TRUE(misses.missed("K4", t0 + 20s));
+  misses.forget("K4");
+  EXPECT_FALSE(misses.missed("K4", t0 + 20s));
+  EXPECT_EQ(MissCache::default_most, 4096u);
+}
+
+// Each session runs with the statement limit; a statement past it is the
+// store out of reach (503), any other refusal an error naming its SQLSTATE.
+TEST_F(PgTest, EveryStatementHasItsLimitAndOtherFailuresNameTheirState) {
+  Connection db(uri);
+  EXPECT_EQ(db.exec("SELECT current_setting('statement_timeout')").at(0)[0], "2500ms");
+  EXPECT_THROW(db.exec("SELECT pg_sleep(30)"), StoreUnavailable);
+  // The session goes on after the cancel, with the same limit.
+  EXPECT_EQ(db.exec("SELECT 1").at(0)[0], "1");
+  const struct {
+    const char* statement;
+    const char* state;
+  } refused[] = {{"SELECT * FROM no_such_table", "42P01"}, {"SELECT 1/0", "22012"}, {"SELEC 1", "42601"}};
+  for (const auto& r : refused) {
+    try {
+      db.exec(r.statement);
+      ADD_FAILURE() << r.statement;
+    } catch (const StoreUnavailable& e) {
+      ADD_FAILURE() << r.statement << " taken for the database out of reach: " << e.what();
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.sqlstate, r.state);
+      EXPECT_NE(std::string(e.what()).find(std::string("SQLSTATE ") + r.state), std::string::npos) << e.what();
+    }
+  }
+  // A migration waits for another server's as long as that takes, and
+  // leaves the limit as it was.
+  migrate(db);
+  EXPECT_EQ(db.exec("SELECT current_setting('statement_timeout')").at(0)[0], "2500ms");
+}
+
+// Another session holds the class's tables locked: each store call ends
+// with StoreUnavailable (the page sends again) instead of waiting for the
+// lock, and once the lock goes the resend is stored.
+TEST_F(PgTest, ALockedTableMakesTheStoreUnavailableNotAHang) {
+  {
+    Connection db(uri);
+    migrate(db);
+  }
+  auto pool = std::make_shared<Pool>(uri, 2);
+  std::int64_t class_id = 0;
+  {
+    Connection db(uri);
+    class_id = open_default_class(db, "K7QF-2M9X");
+  }
+  PgClasses classes(pool, class_id);
+  ClassStore& store = classes.own_class().store();
+  ASSERT_TRUE(store.add(result(1, "Anna", 16), time_of(1)));
+  Connection locker(uri, std::chrono::milliseconds(0));
+  locker.begin();
+  locker.exec("LOCK TABLE runs, results, classes, teacher_sessions IN ACCESS EXCLUSIVE MODE");
+  EXPECT_THROW(store.add(result(2, "Boris", 8), time_of(2)), StoreUnavailable);
+  EXPECT_THROW((void)store.count(), StoreUnavailable);
+  EXPECT_THROW((void)store.entries(), StoreUnavailable);
+  EXPECT_THROW((void)store.log_bytes(), StoreUnavailable);
+  EXPECT_THROW((void)store.ended(), StoreUnavailable);
+  EXPECT_THROW((void)classes.find("ZZZZZ"), StoreUnavailable);
+  locker.rollback();
+  EXPECT_TRUE(store.add(result(2, "Boris", 8), time_of(2)));
+  EXPECT_EQ(store.count(), 2u);
+}
+
+// A code or cookie that names nothing costs one query, not one a request:
+// asked again (with the tables locked, so that a query would fail) it is
+// answered from the misses. A class made on another server is found once
+// the miss's life is over (here none).
+TEST_F(PgTest, AnUnknownCodeOrCookieAskedAgainCostsNoQuery) {
+  std::int64_t class_id = 0;
+  {
+    Connection db(uri);
+    migrate(db);
+    class_id = open_default_class(db, "K7QF-2M9X");
+  }
+  auto pool = std::make_shared<Pool>(uri, 2);
+  PgClasses classes(pool, class_id);
+  PgSessions sessions(pool);
+  const std::string cookie(43, 'x');
+  EXPECT_EQ(classes.find("ZZZZZ"), nullptr);
+  EXPECT_FALSE(sessions.find(cookie));
+  {
+    Connection other(uri);
+    insert_class(other, "7A", "ZZZZZ", hash_teacher_code("AAAA-BBBB"));
+    Connection locker(uri, std::chrono::milliseconds(0));
+    locker.begin();
+    locker.exec("LOCK TABLE classes, teacher_sessions IN ACCESS EXCLUSIVE MODE");
+    EXPECT_EQ(classes.find("ZZZZZ"), nullptr);
+    EXPECT_FALSE(classes.code_opens("ZZZZZ", "AAAA-BBBB"));
+    EXPECT_FALSE(sessions.find(cookie));
+    // Another code is asked, and meets the lock.
+    EXPECT_THROW((void)classes.code_opens("YYYYY", "AAAA-BBBB"), StoreUnavailable);
+    EXPECT_THROW((void)classes.find("YYYYY"), StoreUnavailable);
+    EXPECT_THROW((void)sessions.find(std::string(43, 'y')), StoreUnavailable);
+    locker.rollback();
+  }
+  PgClasses no_misses(pool, class_id, std::chrono::seconds(0));
+  EXPECT_EQ(no_misses.find("ZZZZY"), nullptr);
+  {
+    Connection other(uri);
+    insert_class(other, "7B", "ZZZZY", hash_teacher_code("AAAA-BBBB"));
+  }
+  const Lesson* found = no_misses.find("ZZZZY");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->name(), "7B");
+}
+
+// The sessions over go, and the table keeps at most its bound: both in
+// the transaction that opens a new one.
+TEST_F(PgTest, SessionsExpireAndAreBounded) {
+  Connection db(uri);
+  migrate(db);
+  const std::int64_t a = create_class(db, "7A", "ABC123", "K7QF-2M9X");
+  const std::string over = open_session(db, a, std::chrono::seconds(0));
+  const auto count = [&] { return std::stoul(db.exec("SELECT count(*) FROM teacher_sessions").at(0)[0]); };
+  EXPECT_EQ(count(), 1u);
+  // The next one takes the place of the one over, far below the bound.
+  const std::string first = open_session(db, a, std::chrono::seconds(3600));
+  EXPECT_EQ(count(), 1u);
+  EXPECT_TRUE(find_session(db, first));
+  db.exec("UPDATE teacher_sessions SET created = created - interval '1 hour'");
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 5; ++i) {
+    tokens.push_back(open_session(db, a, std::chrono::seconds(3600), "", 3));
+    // Sessions of one statement's time apart, so that "oldest" is one.
+    db.exec("UPDATE teacher_sessions SET created = created - interval '1 minute'");
+  }
+  EXPECT_EQ(count(), 3u);
+  EXPECT_FALSE(find_session(db, first));
+  for (std::size_t i = 0; i < tokens.size(); ++i) EXPECT_EQ(find_session(db, tokens[i]).has_value(), i >= 2) << i;
+  EXPECT_EQ(max_sessions, 10000u);
+}
+
+// The pool's sessions all in use: a lease waits its limit, then the store
+// is out of reach. The postmaster stopped (SIGSTOP): a new session is
+// given up on at its connect timeout, while those open go on.
+TEST_F(PgTest, ABusyPoolAndAStoppedPostmasterAreStoreUnavailable) {
+  {
+    Connection db(uri);
+    migrate(db);
+  }
+  Pool pool(uri, 1, std::chrono::milliseconds(200));
+  {
+    // The wait for the other lease guards the test against hanging only:
+    // a lease that waits without a limit gets the session when it is let go.
+    auto held = std::make_unique<Pool::Lease>(pool.lease());
+    std::future<void> other = std::async(std::launch::async, [&] { (void)pool.lease(); });
+    const bool ended = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    held.reset();
+    ASSERT_TRUE(ended) << "a lease waited for a busy session without a limit";
+    EXPECT_THROW(other.get(), StoreUnavailable);
+  }
+  EXPECT_EQ(pool.lease()->exec("SELECT 1").at(0)[0], "1");
+
+  Pool open_one(uri, 2);
+  auto kept = std::make_unique<Pool::Lease>(open_one.lease());
+  const pid_t postmaster = pg_cluster::postmaster();
+  ASSERT_GT(postmaster, 0);
+  ASSERT_EQ(::kill(postmaster, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{postmaster};
+  // The session open answers: its own backend runs.
+  EXPECT_EQ((*kept)->exec("SELECT 2").at(0)[0], "2");
+  Pool fresh(uri, 1);
+  EXPECT_THROW((void)fresh.lease(), StoreUnavailable);
+  EXPECT_THROW((void)open_one.lease(), StoreUnavailable);
+}
+
+// The limit of classes counts those of the whole database whose lesson
+// goes on (the latest run not ended); an ended one leaves its place.
+TEST_F(PgTest, OnlyClassesWhoseLessonGoesOnCountAgainstTheLimit) {
+  std::int64_t own = 0;
+  {
+    Connection db(uri);
+    migrate(db);
+    own = open_default_class(db, "K7QF-2M9X");
+    // Made by other servers: all but one place taken.
+    db.exec(
+        "INSERT INTO classes (name, short_code, teacher_code_hash) "
+        "SELECT 'c' || i, 'Q' || lpad(i::text, 4, '0'), 'x' FROM generate_series(1, $1::int) i",
+        {std::to_string(max_classes - 1)});
+    // One of them ended once and is on again with a new run: it counts.
+    db.exec(
+        "INSERT INTO runs (class_id, identity, ended) SELECT id, 'run-a', now() FROM classes WHERE short_code = 'Q0001'");
+    db.exec("INSERT INTO runs (class_id, identity) SELECT id, 'run-b' FROM classes WHERE short_code = 'Q0001'");
+  }
+  auto pool = std::make_shared<Pool>(uri, 2);
+  PgClasses classes(pool, own);
+  // The servers' own class never counts, ended or not.
+  classes.own_class().store().end();
+  Lesson& last = classes.open("7A").lesson;
+  EXPECT_THROW(classes.open("7B"), ClassRefused);
+  last.store().end();
+  EXPECT_EQ(classes.open("7B").lesson.name(), "7B");
+  EXPECT_THROW(classes.open("7C"), ClassRefused);
+  {
+    Connection db(uri);
+    db.exec("UPDATE runs SET ended = now() WHERE identity = 'run-b'");
+  }
+  EXPECT_EQ(classes.open("7C").lesson.name(), "7C");
+  // The list holds the newest classes, as many as may be open.
+  const std::vector<Lesson*> listed = classes.list();
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.back()->name(), "7C");
 }
 
 // ---- classes, codes and sessions
