@@ -40,8 +40,8 @@ std::string proxy_header(const std::string& client) {
 const std::string local_header = std::string("\r\n\r\n\0\r\nQUIT\n", 12) + std::string("\x20\x00\x00\x00", 4);
 
 std::string request(const std::string& method, const std::string& target, const std::string& body = "",
-                    const std::string& more_headers = "") {
-  std::string r = method + " " + target + " HTTP/1.1\r\nHost: school\r\nConnection: close\r\n" + more_headers;
+                    const std::string& more_headers = "", const std::string& host = "127.0.0.1") {
+  std::string r = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + more_headers;
   if (method == "POST")
     r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   return r + "\r\n" + body;
