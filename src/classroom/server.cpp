@@ -1000,6 +1000,10 @@ void ClassroomServer::State::accept() {
     const auto peer = socket.remote_endpoint(peer_ec);
     if (!peer_ec) {
       socket.set_option(tcp::no_delay(true), peer_ec);
+      // A fixed send buffer (the system doubles it: 128 KB), not one the
+      // system grows to megabytes for a client that does not read: what a
+      // slow reader holds in the kernel is bounded too.
+      socket.set_option(net::socket_base::send_buffer_size(64 * 1024), peer_ec);
       const net::ip::address address = plain_address(peer.address());
       if (is_trusted_proxy(address)) {
         std::make_shared<Session>(*this, std::move(socket), address, Addresses::Open::server_full, true)->start();
