@@ -119,7 +119,7 @@ std::string_view trim(std::string_view s) {
 // WebAssembly that the page compiles) and the sender beside it.
 constexpr const char* student_page_policy =
     "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-    "connect-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; frame-ancestors 'none'; "
+    "connect-src 'self' blob:; img-src 'self' data: blob:; media-src 'self' blob:; frame-ancestors 'none'; "
     "form-action 'none'; base-uri 'none'";
 
 constexpr std::string_view class_prefix = "/k/";

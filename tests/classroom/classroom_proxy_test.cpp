@@ -71,6 +71,15 @@ struct Proxied : ::testing::Test {
   std::string via_proxy(const std::string& client, const std::string& req) {
     return exchange(server.port, proxy_address, proxy_header(client), req);
   }
+  // The teacher's session's cookie and its page's token.
+  std::pair<std::string, std::string> teacher_session() {
+    const std::string cookie = teacher_cookie(server);
+    Client c = server.client();
+    c.set_default_headers({{"Cookie", cookie}});
+    const auto info = c.Get("/teacher/info");
+    if (!info || info->status != 200) return {cookie, ""};
+    return {cookie, nlohmann::json::parse(info->body).value("token", "")};
+  }
   int result_via_proxy(const std::string& client, int k) {
     return status_of(via_proxy(client, request("POST", "/api/results", student(k).body(server.run))));
   }
@@ -100,19 +109,15 @@ TEST_F(Proxied, HealthIsOkForGetAndHeadAndNeedsNoSession) {
 }
 
 TEST_F(Proxied, EachRelayedClientHasItsOwnConnections) {
-  // Client A's 32 connections through the proxy, open at once.
+  // Client A's 32 connections through the proxy, open at once, each kept
+  // open after its answer: all 32 are A's own, and all are counted.
+  const std::string kept = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   std::vector<std::unique_ptr<RawConnection>> a;
   for (int i = 0; i < 32; ++i) {
     a.push_back(std::make_unique<RawConnection>(server.port, proxy_address));
-    ASSERT_TRUE(a.back()->send(proxy_header("10.0.0.7")));
+    ASSERT_TRUE(a.back()->send(proxy_header("10.0.0.7") + kept));
+    ASSERT_EQ(status_of(a.back()->receive_answer()), 200) << i;
   }
-  // A request on the last of them is answered: all 32 are A's own.
-  ASSERT_TRUE(a.back()->send(request("GET", "/healthz")));
-  EXPECT_EQ(status_of(a.back()->receive(5s)), 200);
-  a.pop_back();
-  a.push_back(std::make_unique<RawConnection>(server.port, proxy_address));
-  ASSERT_TRUE(a.back()->send(proxy_header("10.0.0.7")));
-  std::this_thread::sleep_for(200ms);
   // A's 33rd is turned away, B's first through the same proxy is not.
   const std::string a33 = via_proxy("10.0.0.7", request("GET", "/healthz"));
   EXPECT_EQ(status_of(a33), 503) << a33;
@@ -186,20 +191,35 @@ TEST_F(Proxied, ATrustedProxysConnectionMustBeginWithAGoodHeader) {
 // The server's lesson ended on the teacher's page: /healthz takes it out of
 // the balancer's choice until it stops.
 TEST_F(Proxied, HealthIsUnavailableOnceTheLessonHasEnded) {
+  const auto [cookie, token] = teacher_session();
+  ASSERT_FALSE(token.empty());
   Client c = server.client();
-  const auto login = c.Post("/teacher/login", "{\"code\":\"" + teacher_code + "\"}", "application/json");
-  ASSERT_TRUE(login && login->status == 200);
-  const std::string set = login->get_header_value("Set-Cookie");
-  c.set_default_headers({{"Cookie", set.substr(0, set.find(';'))}});
-  const auto info = c.Get("/teacher/info");
-  ASSERT_TRUE(info && info->status == 200);
-  c.set_default_headers({{"Cookie", set.substr(0, set.find(';'))},
-                         {"X-Modeltest-Token", nlohmann::json::parse(info->body).value("token", "")},
+  c.set_default_headers({{"Cookie", cookie},
+                         {"X-Modeltest-Token", token},
                          {"Origin", "http://127.0.0.1:" + std::to_string(server.port)}});
   ASSERT_EQ(c.Post("/teacher/end", "{}", "application/json")->status, 200);
   const std::string answer = exchange(server.port, proxy_address, local_header, request("GET", "/healthz"));
   EXPECT_EQ(status_of(answer), 503) << answer;
   EXPECT_EQ(body_of(answer), "the lesson has ended\n");
+}
+
+// Through the balancer the page is asked for by the balancer's name, which
+// the server cannot know: the teacher ends the lesson there; the same name
+// sent to the server itself is another site's.
+TEST_F(Proxied, TheTeacherEndsTheLessonByTheBalancersName) {
+  const auto [cookie, token] = teacher_session();
+  ASSERT_FALSE(token.empty());
+  const std::string headers = "Cookie: " + cookie + "\r\nX-Modeltest-Token: " + token + "\r\nOrigin: http://school\r\n";
+  const std::string end = request("POST", "/teacher/end", "{}", headers, "school");
+  const std::string direct = exchange(server.port, "127.0.0.1", "", end);
+  EXPECT_EQ(status_of(direct), 421) << direct;
+  EXPECT_EQ(status_of(exchange(server.port, "127.0.0.1", "", request("POST", "/api/hello",
+                                                                      "{\"page\":\"00000000-0000-4000-8000-0000000000dd\"}",
+                                                                      "", "school"))),
+            421);
+  const std::string relayed = via_proxy("10.0.0.7", end);
+  EXPECT_EQ(status_of(relayed), 200) << relayed;
+  EXPECT_TRUE(fs::exists(dir / "zachet.csv"));
 }
 
 // A forwarded 127.0.0.1 is a student's PC: the one-time link opens nothing

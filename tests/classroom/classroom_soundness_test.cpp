@@ -17,14 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-long resident_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool resident_size_counts = false;  // see classroom_edge_test.cpp
 #else
@@ -163,7 +155,9 @@ TEST_F(Faults, SlowReadersOfTheProgramShareOneCopyOfIt) {
   const long one_copy_each_kb = readers * static_cast<long>(wasm_bytes) / 1024;
   std::cout << "slow readers: " << readers << ", resident " << before << " KB -> " << during << " KB (+" << grown_kb
             << " KB; a copy each would be +" << one_copy_each_kb << " KB)\n";
-  if (resident_size_counts) EXPECT_LT(grown_kb, one_copy_each_kb / 4);
+  if (resident_size_counts) {
+    EXPECT_LT(grown_kb, one_copy_each_kb / 4);
+  }
   slow.clear();
   expect_serving("slow readers");
 }
@@ -183,8 +177,11 @@ TEST_F(Faults, PastItsConnectionCapANewcomerIsAnswered503) {
     auto c = std::make_unique<RawConnection>(server.port);
     ASSERT_TRUE(c->send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) << i;
     const std::string a = c->receive_answer();
-    if (status_of(a) == 503) refusal = a;
-    else ASSERT_EQ(status_of(a), 200) << i << ": " << a;
+    if (status_of(a) == 503) {
+      refusal = a;
+    } else {
+      ASSERT_EQ(status_of(a), 200) << i << ": " << a;
+    }
     if (refusal.empty()) ++admitted;
     held.push_back(std::move(c));
   }

@@ -76,9 +76,9 @@ struct TeacherPage : ::testing::Test {
 
   // A new session's cookie.
   std::string log_in() {
-    const auto r = server.client().Post("/teacher/login", "{\"code\":\"" + teacher_code + "\"}", "application/json");
-    EXPECT_TRUE(r && r->status == 200);
-    return cookie_of(r);
+    const std::string cookie = teacher_cookie(server);
+    EXPECT_FALSE(cookie.empty());
+    return cookie;
   }
   Client teacher() {
     Client c = server.client();

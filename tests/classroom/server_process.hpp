@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -85,6 +86,15 @@ struct ServerProcess {
   Client client(const std::string& source = "127.0.0.1") const { return Client(port, source); }
 };
 
+// The server's resident memory in KB, from /proc.
+inline long resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
 // A student's result as a page sends it.
 struct Student {
   std::string id;
@@ -134,12 +144,15 @@ inline Result post_result(Client& c, const std::string& body) {
 // The teacher's session cookie ("name=value") of a sign-in with `code` at
 // `at` ("" for the server's own class, "/k/CODE" for a class's), from the
 // PC `from`; "" when it is refused.
+// `set_cookie`, when given, gets the whole Set-Cookie line.
 inline std::string teacher_cookie(const ServerProcess& server, const std::string& code = teacher_code,
-                                  const std::string& at = "", const std::string& from = "127.0.0.1") {
+                                  const std::string& at = "", const std::string& from = "127.0.0.1",
+                                  std::string* set_cookie = nullptr) {
   const Result r = server.client(from).Post(at + "/teacher/login", nlohmann::json{{"code", code}}.dump(),
                                             "application/json");
   if (!r || r->status != 200) return "";
   const std::string cookie = r->get_header_value("Set-Cookie");
+  if (set_cookie) *set_cookie = cookie;
   return cookie.substr(0, cookie.find(';'));
 }
 
