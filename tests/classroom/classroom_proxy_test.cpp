@@ -248,6 +248,33 @@ TEST(ClassroomProxy, TheOneTimeLinkIsRefusedThroughTheProxy) {
   fs::remove_all(dir);
 }
 
+// A proxy on the teacher's PC itself (127.0.0.1, trusted): what it relays
+// is a student's PC all the same, limited as any, and its own health check
+// is not the teacher either.
+TEST(ClassroomProxy, AProxyOnThisPcDoesNotMakeItsClientsTheTeachersPc) {
+  const fs::path dir = reliability::fresh_directory("classroom-proxy-here");
+  {
+    ServerProcess server;
+    server.start(dir, {"--trusted-proxy", "127.0.0.1"});
+    ASSERT_GT(server.port, 0) << server.printed;
+    // The start's own hello came without a header: the run through the proxy.
+    const std::string hello = exchange(server.port, "127.0.0.1", local_header,
+                                       request("POST", "/api/hello", "{\"page\":\"00000000-0000-4000-8000-0000000000ee\"}"));
+    ASSERT_EQ(status_of(hello), 200) << hello;
+    server.run = nlohmann::json::parse(body_of(hello)).value("run", "");
+    for (const std::string prefix : {proxy_header("10.0.0.5"), local_header}) {
+      SCOPED_TRACE(prefix == local_header ? "the proxy's own check" : "a relayed client");
+      const int base = prefix == local_header ? 100 : 0;
+      for (int k = 0; k < 21; ++k) {
+        const std::string answer = exchange(server.port, "127.0.0.1", prefix,
+                                            request("POST", "/api/results", student(base + k).body(server.run)));
+        EXPECT_EQ(status_of(answer), k < 20 ? 200 : 429) << k << ": " << answer;
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+
 // A result that could not be written (the file size limit reached): the
 // server says it takes no more, without naming its folder.
 TEST(ClassroomHealth, IsUnavailableOnceAWriteHasFailed) {
