@@ -6,7 +6,10 @@
 // server is started with --trusted-proxy 127.0.0.9); a student's PC that
 // reaches the server directly by 127.0.0.2 and on.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -228,18 +231,29 @@ TEST(ClassroomProxy, TheOneTimeLinkIsRefusedThroughTheProxy) {
   const fs::path dir = reliability::fresh_directory("classroom-proxy-link");
   const fs::path opener = dir / "opener.sh";
   fs::create_directories(dir);
-  write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (dir / "opened").string() + "\"\n");
+  // The opener writes the link into a pipe this test waits on.
+  const fs::path opened = dir / "opened";
+  ASSERT_EQ(::mkfifo(opened.c_str(), 0600), 0);
+  const int pipe = ::open(opened.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened.string() + "\"\n");
   fs::permissions(opener, fs::perms::owner_all);
   {
     ServerProcess server;
     server.env = {"MODELTEST_OPEN_WITH=" + opener.string()};
     server.start(dir, {"--open", "--trusted-proxy", proxy_address});
     ASSERT_GT(server.port, 0) << server.printed;
-    std::vector<std::string> lines;
-    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
-         lines.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))
-      lines = reliability::lines_of(fs::exists(dir / "opened") ? read_file(dir / "opened") : "");
-    ASSERT_EQ(lines.size(), 1u);
+    std::string link;
+    char buf[512];
+    for (pollfd p{pipe, POLLIN, 0}; link.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0;) {
+      const ssize_t n = ::read(pipe, buf, sizeof buf);
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) break;
+      link.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipe);
+    const std::vector<std::string> lines = reliability::lines_of(link);
+    ASSERT_EQ(lines.size(), 1u) << link;
     const std::string target = lines[0].substr(lines[0].find("/teacher/once/"));
     const std::string answer = exchange(server.port, proxy_address, proxy_header("127.0.0.1"), request("GET", target));
     EXPECT_EQ(status_of(answer), 403) << answer;

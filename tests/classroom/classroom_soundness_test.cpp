@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "classroom/server_process.hpp"
@@ -190,8 +191,10 @@ TEST_F(Faults, PastItsConnectionCapANewcomerIsAnswered503) {
   // The connection the start's hello used may still be closing.
   EXPECT_GE(admitted, cap - 1);
   EXPECT_LE(admitted, cap);
-  held.clear();
-  expect_serving("a full connection table");
+  // The connections it holds are served on (a newcomer would have to wait
+  // for the server to see these close, which no answer tells).
+  ASSERT_TRUE(held.front()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_EQ(status_of(held.front()->receive_answer()), 200);
 }
 
 // The edge's limits, one byte either side.
@@ -224,6 +227,25 @@ TEST_F(Faults, TheEdgesLimitsHoldAtTheirBoundary) {
     const std::string a = c.receive_answer();
     EXPECT_EQ(status_of(a), k.status) << k.what << ": " << a.substr(0, 200);
   }
+}
+
+// A request has 5 s from its first byte, its body included: headers that
+// end 3 s in do not give the body 5 s more.
+TEST_F(Faults, ARequestsDeadlineRunsFromItsFirstByteThroughItsBody) {
+  start(dir);
+  const std::string head =
+      "POST /api/hello HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n";
+  RawConnection c(server.port, "127.0.0.6");
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c.send(head.substr(0, 1)));
+  std::this_thread::sleep_until(first + 3s);
+  ASSERT_TRUE(c.send(head.substr(1)));
+  std::this_thread::sleep_until(first + 4s);
+  ASSERT_TRUE(c.send("{"));
+  // Closed at 5 s; a deadline started again for the body would hold it to 8 s.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first + 6500ms - std::chrono::steady_clock::now());
+  c.receive(left);
+  EXPECT_TRUE(c.closed()) << "the body got a deadline of its own";
 }
 
 }  // namespace
