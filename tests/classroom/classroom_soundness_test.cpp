@@ -229,6 +229,24 @@ TEST_F(Faults, TheEdgesLimitsHoldAtTheirBoundary) {
   }
 }
 
+// A body refused from its headers while the client is still sending it
+// (as a browser uploads): the server reads and drops what follows for a
+// while, so the client's sending is not cut off with a reset before it
+// reads the refusal.
+TEST_F(Faults, ARefusedBodyIsDrainedWhileTheClientStillSends) {
+  start(dir);
+  RawConnection c(server.port, "127.0.0.7");
+  ASSERT_TRUE(c.send("POST /api/results HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Content-Length: 100000\r\n\r\n"));
+  const std::string answer = c.receive_answer();
+  EXPECT_EQ(status_of(answer), 413) << answer;
+  // The server is done sending (it has shut its side) but still reads.
+  c.receive();
+  ASSERT_TRUE(c.closed());
+  for (int chunk = 0; chunk < 4; ++chunk)
+    EXPECT_TRUE(c.send(std::string(16384, ' '))) << "chunk " << chunk << " met a closed connection";
+}
+
 // A request has 5 s from its first byte, its body included: headers that
 // end 3 s in do not give the body 5 s more.
 TEST_F(Faults, ARequestsDeadlineRunsFromItsFirstByteThroughItsBody) {
