@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -20,6 +21,10 @@
 #include <thread>
 #include <unordered_map>
 #include <variant>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "classroom/class_summary.hpp"
 #include "classroom/classes.hpp"
@@ -76,7 +81,6 @@ constexpr auto write_deadline = std::chrono::seconds(10);
 // reset connection.
 constexpr auto drain_deadline = std::chrono::seconds(1);
 constexpr std::size_t max_drained_bytes = 2 << 20;
-constexpr int max_connections = 20000;
 constexpr int max_connections_per_address = 32;
 constexpr double result_burst = 20;
 constexpr double results_per_second = 1.0 / 3;
@@ -98,8 +102,6 @@ constexpr const char* teacher_page_policy =
 constexpr const char* guide_policy =
     "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'; frame-ancestors 'none'; form-action 'none'";
 
-bool is_own_pc(const net::ip::address& a) { return a.is_loopback() && (a.is_v6() || a == net::ip::make_address_v4("127.0.0.1")); }
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -112,188 +114,84 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string path_of(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
 
-// --- what a request becomes at the edge ---------------------------------------
+// The students' page: the browser version (its style inline, its program
+// WebAssembly that the page compiles) and the sender beside it.
+constexpr const char* student_page_policy =
+    "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+    "connect-src 'self' blob:; img-src 'self' data: blob:; media-src 'self' blob:; frame-ancestors 'none'; "
+    "form-action 'none'; base-uri 'none'";
 
-struct Answer {
-  int status = 200;
-  std::string type = "text/plain; charset=utf-8";
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // beyond the common ones
-  std::string cache = "no-store";
-};
+constexpr std::string_view class_prefix = "/k/";
 
-Answer text(int status, const std::string& message) { return {status, "text/plain; charset=utf-8", message + "\n", {}}; }
+std::string_view path_part(std::string_view target) { return target.substr(0, target.find('?')); }
 
-// What the teacher's page's requests carry, for TeacherApi; `path` is the
-// one within the class's address.
-ApiRequest api_request(const http::request<http::string_body>& req, const std::string& path, bool own_pc) {
-  ApiRequest r;
-  r.get = req.method() == http::verb::get || req.method() == http::verb::head;
-  r.post = req.method() == http::verb::post;
-  r.path = path;
-  r.session = session_of(req[http::field::cookie]);
-  r.page_token = std::string(req[page_token_header]);
-  r.origin = std::string(req[http::field::origin]);
-  r.referer = std::string(req[http::field::referer]);
-  r.host = std::string(req[http::field::host]);
-  r.content_type = lower(trim(req[http::field::content_type]));
-  r.own_pc = own_pc;
-  return r;
+// An IPv4 client that came to an IPv6 socket (::ffff:a.b.c.d) is that
+// IPv4 address, for every rule that looks at addresses.
+net::ip::address plain_address(const net::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+  return a;
 }
 
-Answer from_api(ApiAnswer a, bool head) {
-  return {a.status, std::move(a.type), head ? std::string() : std::move(a.body), std::move(a.headers)};
+bool is_own_pc(const net::ip::address& a) {
+  const net::ip::address p = plain_address(a);
+  return p.is_loopback() && (p.is_v6() || p == net::ip::make_address_v4("127.0.0.1"));
 }
 
-struct ResultSent {
-  SentResult result;
-};
-struct Hello {
-  std::string page;
-};
-struct ProgressSent {
-  ProgressUpdate update;
-};
-struct Login {
-  std::string code;
-};
-struct FileWanted {
-  std::string path;
-};
-struct TeacherWants {
-  enum class What { page, class_json, progress, zachet, csv, xlsx } what;
-  std::string file;   // for the page: teacher.html, teacher.js, teacher_progress.js, teacher.css
-  std::string session;
-  std::size_t since = 0;
-};
-struct Refused {
-  Answer answer;
-};
-using Asked = std::variant<ResultSent, Hello, ProgressSent, Login, FileWanted, TeacherWants, Refused>;
-
-// The JSON of a small body, or a refusal.
-std::variant<nlohmann::json, Refused> json_body(const http::request<http::string_body>& req) {
-  if (!is_json_type(req[http::field::content_type])) return Refused{text(415, "expected application/json")};
-  nlohmann::json j = nlohmann::json::parse(req.body(), nullptr, false, false);
-  return j;
+// The address the per-address tables count a client by: an IPv4 address
+// itself, an IPv6 one's /64.
+net::ip::address counted_address(const net::ip::address& a) {
+  const net::ip::address p = plain_address(a);
+  if (p.is_v4()) return p;
+  net::ip::address_v6::bytes_type bytes = p.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return net::ip::address_v6(bytes);
 }
 
-// The count of students the teacher's page has (?since=N), when it has
-// them of this run (&run=...).
-std::size_t since_of(std::string_view query, const std::string& run) {
-  std::size_t n = 0;
-  bool same_run = false;
-  for (std::string_view rest = query; !rest.empty();) {
-    const std::size_t amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    if (pair.rfind("since=", 0) == 0) {
-      const std::string_view v = pair.substr(6);
-      std::from_chars(v.data(), v.data() + v.size(), n);
-    }
-    if (pair.substr(0, 4) == "run=" && pair.substr(4) == run) same_run = true;
-    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+// The name of a Host header, lower case, without its port ("[::1]:80" is
+// "::1").
+std::string host_name_of(std::string_view host) {
+  host = trim(host);
+  if (host.starts_with("[")) {
+    const std::size_t close = host.find(']');
+    return close == std::string_view::npos ? std::string() : lower(host.substr(1, close - 1));
   }
-  return same_run ? n : 0;
-}
-
-// A whole request, body read within its limits, as the value a handler
-// takes.
-// `target`: the request's within its class's address (/k/CODE stripped).
-Asked ask(const http::request<http::string_body>& req, std::string_view target, const std::string& run) {
-  const std::size_t q = target.find('?');
-  const std::string path(target.substr(0, q));
-  const std::string_view query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
-  const http::verb method = req.method();
-  const bool get = method == http::verb::get || method == http::verb::head;
-  const bool post = method == http::verb::post;
-
-  if (path == "/api/results" || path == "/api/hello" || path == "/api/progress" || path == "/teacher/login") {
-    if (!post) return Refused{{405, "text/plain; charset=utf-8", "use POST\n", {{"Allow", "POST"}}}};
-    auto parsed = json_body(req);
-    if (auto* r = std::get_if<Refused>(&parsed)) return *r;
-    const nlohmann::json& j = std::get<nlohmann::json>(parsed);
-    if (path == "/api/results") {
-      auto checked = check_result_request(req.body());
-      if (auto* refusal = std::get_if<Refusal>(&checked)) return Refused{text(refusal->status, refusal->reason)};
-      return ResultSent{std::get<SentResult>(std::move(checked))};
-    }
-    if (path == "/api/progress") {
-      auto checked = check_progress_request(req.body());
-      if (auto* refusal = std::get_if<Refusal>(&checked)) return Refused{text(refusal->status, refusal->reason)};
-      return ProgressSent{std::get<ProgressUpdate>(std::move(checked))};
-    }
-    if (path == "/api/hello") {
-      const auto page = j.is_object() && j.size() == 1 ? j.find("page") : j.end();
-      if (page == j.end() || !page->is_string() || !is_result_id(page->get<std::string>()))
-        return Refused{text(400, "expected {\"page\": UUID}")};
-      return Hello{page->get<std::string>()};
-    }
-    const auto code = j.is_object() ? j.find("code") : j.end();
-    if (code == j.end() || !code->is_string()) return Refused{text(400, "expected {\"code\": text}")};
-    return Login{code->get<std::string>()};
-  }
-
-  if (!get) return Refused{{405, "text/plain; charset=utf-8", "use GET\n", {{"Allow", "GET, HEAD"}}}};
-  const std::string session = session_of(req[http::field::cookie]);
-  if (path == "/teacher") return TeacherWants{TeacherWants::What::page, "teacher.html", session};
-  if (path == "/teacher/teacher.js") return TeacherWants{TeacherWants::What::page, "teacher.js", session};
-  if (path == "/teacher/teacher.css") return TeacherWants{TeacherWants::What::page, "teacher.css", session};
-  if (path == "/teacher/teacher_progress.js")
-    return TeacherWants{TeacherWants::What::page, "teacher_progress.js", session};
-  if (path == "/teacher/progress") return TeacherWants{TeacherWants::What::progress, "", session};
-  if (path == "/teacher/class") return TeacherWants{TeacherWants::What::class_json, "", session, since_of(query, run)};
-  if (path == "/teacher/zachet") return TeacherWants{TeacherWants::What::zachet, "", session};
-  if (path == "/teacher/class.csv") return TeacherWants{TeacherWants::What::csv, "", session};
-  if (path == "/teacher/class.xlsx") return TeacherWants{TeacherWants::What::xlsx, "", session};
-  return FileWanted{path};
-}
-
-// A request whose headers are in, before any of its body is read: a
-// refusal when its body may not be read at all.
-std::optional<Answer> refuse_before_body(const http::request_parser<http::empty_body>& parser) {
-  const auto& req = parser.get();
-  if (req.find(http::field::content_encoding) != req.end()) return text(415, "a request body is never encoded");
-  if (req.find(http::field::transfer_encoding) != req.end())
-    return text(411, "a request body needs a Content-Length of at most 4096");
-  const auto length = parser.content_length();
-  if (req.method() == http::verb::post && !length) return text(411, "a Content-Length is needed");
-  if (length && *length > max_request_bytes) return text(413, "a request body is at most 4096 bytes");
-  return std::nullopt;
+  return lower(host.substr(0, host.find(':')));
 }
 
 // --- per address --------------------------------------------------------------
 
 class Addresses {
  public:
-  // False when the address has its fill of connections, or the server.
-  // `own_pc`: the connection is the teacher's PC's own (see Session), which
-  // is not limited per address.
-  bool open(const net::ip::address& a, bool own_pc) {
+  enum class Open { admitted, address_full, server_full };
+  explicit Addresses(std::size_t cap) : cap_(cap) {}
+  // Whether a connection is taken. `own_pc`: the connection is the
+  // teacher's PC's own (see Session), which is not limited per address.
+  Open open(const net::ip::address& a, bool own_pc) {
     std::lock_guard lock(mutex_);
-    if (total_ >= max_connections) return false;
+    if (total_ >= cap_) return Open::server_full;
     if (!own_pc) {
-      Address& entry = by_address_[a];
-      if (entry.connections >= max_connections_per_address) return false;
+      Address& entry = by_address_[counted_address(a)];
+      if (entry.connections >= max_connections_per_address) return Open::address_full;
       ++entry.connections;
     }
     ++total_;
-    return true;
+    return Open::admitted;
   }
   void close(const net::ip::address& a, bool own_pc) {
     std::lock_guard lock(mutex_);
     --total_;
     if (own_pc) return;
-    const auto it = by_address_.find(a);
+    const auto it = by_address_.find(counted_address(a));
     if (it != by_address_.end()) --it->second.connections;
   }
   // Takes one result from the address's bucket; the seconds until the next
-  // one may come when there is none.
+  // one may come when there is none (rounded up: asked again then, the
+  // bucket has one).
   std::optional<int> take_result(const net::ip::address& a, bool own_pc, Clock::time_point now) {
     if (own_pc) return std::nullopt;
     std::lock_guard lock(mutex_);
-    Address& entry = by_address_[a];
+    Address& entry = by_address_[counted_address(a)];
     const double since = std::chrono::duration<double>(now - entry.filled).count();
     entry.tokens = std::min(result_burst, entry.tokens + since * results_per_second);
     entry.filled = now;
@@ -301,7 +199,15 @@ class Addresses {
       entry.tokens -= 1;
       return std::nullopt;
     }
-    return static_cast<int>((1 - entry.tokens) / results_per_second) + 1;
+    return std::max(1, static_cast<int>(std::ceil((1 - entry.tokens) / results_per_second)));
+  }
+  // A result taken from the bucket and then not kept (the store out of
+  // reach): its token is the address's again.
+  void give_back_result(const net::ip::address& a, bool own_pc) {
+    if (own_pc) return;
+    std::lock_guard lock(mutex_);
+    Address& entry = by_address_[counted_address(a)];
+    entry.tokens = std::min(result_burst, entry.tokens + 1);
   }
   // True when the page is counted as started (now or before).
   bool hello(const net::ip::address& a, bool own_pc, const std::string& page) {
@@ -309,16 +215,12 @@ class Addresses {
     if (pages_.count(page)) return true;
     if (pages_.size() >= max_pages) return false;
     if (!own_pc) {
-      Address& entry = by_address_[a];
+      Address& entry = by_address_[counted_address(a)];
       if (entry.pages >= max_pages_per_address) return false;
       ++entry.pages;
     }
     pages_.insert(page);
     return true;
-  }
-  std::size_t pages() const {
-    std::lock_guard lock(mutex_);
-    return pages_.size();
   }
   // Forgets the addresses that hold nothing: no connection, no page, a
   // full bucket.
@@ -341,11 +243,93 @@ class Addresses {
   struct Hash {
     std::size_t operator()(const net::ip::address& a) const { return std::hash<std::string>()(a.to_string()); }
   };
+  const std::size_t cap_;
   mutable std::mutex mutex_;
-  int total_ = 0;
+  std::size_t total_ = 0;
   std::unordered_map<net::ip::address, Address, Hash> by_address_;
   std::set<std::string> pages_;
 };
+
+// The connections the server takes at most: what the open-file limit
+// leaves beside the descriptors its files, classes and store need, so that
+// one past it is answered 503 rather than left unaccepted.
+std::size_t connections_for_file_limit() {
+  constexpr std::size_t most = 20000;
+#ifdef _WIN32
+  return most;
+#else
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+  const std::size_t files = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t headroom = std::max<std::size_t>(64, files / 4);
+  return files > headroom + 16 ? std::min(most, files - headroom) : 16;
+#endif
+}
+
+// The JSON of a small body, or the refusal of it.
+std::variant<nlohmann::json, Answer> json_body(const Request& req) {
+  if (!is_json_type(req.header("Content-Type"))) return plain(415, "expected application/json");
+  // A byte order mark is no part of JSON (and a page never sends one).
+  if (req.body.starts_with("\xEF\xBB\xBF")) return plain(400, "a JSON body never begins with a byte order mark");
+  nlohmann::json j = nlohmann::json::parse(req.body, nullptr, false, false);
+  if (j.is_discarded()) return plain(400, "the body is not JSON");
+  return j;
+}
+
+// The JSON of a POST's body, or the refusal of the request.
+std::variant<nlohmann::json, Answer> posted_json(const Request& req) {
+  if (!req.is_post()) return wrong_method("POST", "POST");
+  return json_body(req);
+}
+
+// A POST's body as `check` takes it, or the refusal of the request.
+template <class Value, class Check>
+std::variant<Value, Answer> checked_post(const Request& req, Check check) {
+  auto parsed = posted_json(req);
+  if (auto* refused = std::get_if<Answer>(&parsed)) return std::move(*refused);
+  auto checked = check(req.body);
+  if (auto* refusal = std::get_if<Refusal>(&checked)) return plain(refusal->status, refusal->reason);
+  return std::get<Value>(std::move(checked));
+}
+
+// The count of students the teacher's page has (?since=N), when it has
+// them of this run (&run=...).
+std::size_t since_of(std::string_view query, const std::string& run) {
+  std::size_t n = 0;
+  bool same_run = false;
+  constexpr std::string_view since_key = "since=", run_key = "run=";
+  for (std::string_view rest = query; !rest.empty();) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    if (pair.starts_with(since_key)) {
+      const std::string_view v = pair.substr(since_key.size());
+      std::from_chars(v.data(), v.data() + v.size(), n);
+    }
+    if (pair.starts_with(run_key) && pair.substr(run_key.size()) == run) same_run = true;
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+  }
+  return same_run ? n : 0;
+}
+
+// A request whose headers are in, before any of its body is read: a
+// refusal when its body may not be read at all.
+std::optional<Answer> refuse_before_body(const http::request_parser<http::empty_body>& parser) {
+  const auto& req = parser.get();
+  if (req.find(http::field::content_encoding) != req.end()) return plain(415, "a request body is never encoded");
+  if (req.find(http::field::transfer_encoding) != req.end())
+    return plain(411, "a request body needs a Content-Length of at most 4096");
+  const auto length = parser.content_length();
+  if (req.method() == http::verb::post && !length) return plain(411, "a Content-Length is needed");
+  if (length && *length > max_request_bytes) return plain(413, "a request body is at most 4096 bytes");
+  return std::nullopt;
+}
+
+Answer with_header(Answer a, std::string name, std::string value) {
+  a.headers.emplace_back(std::move(name), std::move(value));
+  return a;
+}
+
+std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -362,16 +346,20 @@ struct ClassroomServer::State {
   TeacherGate gate;
   std::map<std::string, SiteFile> site;
   std::map<std::string, SiteFile> guide;  // /help/ and /help/NAME
-  Addresses addresses;
+  std::size_t cap = connections_for_file_limit();
+  Addresses addresses{cap};
 
   net::io_context io;
   tcp::acceptor acceptor{io};
   net::steady_timer sweeper{io};
   net::signal_set signals{io};
-  // Results are written here, one after another (each reaches the disk
-  // before it is acknowledged), so that no connection's thread waits on the
-  // disk.
-  net::thread_pool writer{1};
+  // Every answer but a file's is made on these threads, so that no
+  // connection's thread waits on the disk, the database or a hash: results
+  // are written here (each reaches the disk before it is acknowledged).
+  // The teacher's sign-ins have threads of their own: a crowd guessing
+  // codes (each guess a slow hash) never keeps a student's page waiting.
+  net::thread_pool workers{4};
+  net::thread_pool sign_ins{2};
   std::atomic<bool> stopping{false};
 
   // --- behind a load balancer ---
@@ -379,7 +367,7 @@ struct ClassroomServer::State {
   // client they relay; every other peer is its own client.
   std::vector<net::ip::address> trusted_proxies;
   bool is_trusted_proxy(const net::ip::address& a) const {
-    return std::find(trusted_proxies.begin(), trusted_proxies.end(), a) != trusted_proxies.end();
+    return std::find(trusted_proxies.begin(), trusted_proxies.end(), plain_address(a)) != trusted_proxies.end();
   }
   // Set when a result could not be written: the server takes no more
   // results until it is started again (GET /healthz says so).
@@ -388,7 +376,15 @@ struct ClassroomServer::State {
   std::mutex health_mutex;
   Clock::time_point store_asked{};
   bool store_answered = true;
+  // The last error of a class's store that was not "out of reach", for
+  // /healthz to name for a while.
+  std::string store_failure;
+  Clock::time_point store_failed_at{};
   // --- end of behind a load balancer ---
+
+  // The names (lower case, no port) the students' API and the teacher's
+  // pages answer for; known at bind().
+  std::set<std::string> served_names;
 
   // Each class's teacher's page beyond the roster (its info, QR code,
   // earlier runs and the end of the lesson; the server's own class's
@@ -407,39 +403,395 @@ struct ClassroomServer::State {
         sessions(o.sessions ? o.sessions : std::make_shared<MemorySessions>()), own(classes->own_class()),
         gate(o.teacher_code, *sessions), site(o.site.empty() ? built_in_site() : read_site(o.site)),
         guide(guide_files()) {
-    for (const std::string& a : o.trusted_proxies) trusted_proxies.push_back(net::ip::make_address(a));
+    for (const std::string& a : o.trusted_proxies) trusted_proxies.push_back(plain_address(net::ip::make_address(a)));
     folder = dynamic_cast<FolderClasses*>(classes.get());
   }
 
   void accept();
   void sweep();
-  void answer_teacher(Lesson& lesson, const TeacherWants& wants, Answer& out);
-  Answer file(const std::string& path, bool own_class) const;
+
+  // Where a request is answered: on the connection's thread (a file of
+  // the site, which waits on nothing), on a worker, or on a sign-in's.
+  enum class Lane { edge, work, sign_in };
+  Lane lane_of(const Request& req) const;
+  // The whole URL space (see ClassroomServer::answer), and it with every
+  // error turned into its answer.
+  Answer route(const Request& req);
+  Answer answer_safely(const Request& req);
+
+  bool serves_name(const Request& req) const;
+  Answer file(std::string_view path, bool own_class) const;
+  Answer teacher_page(Lesson& lesson, std::string_view path, std::string_view query, const Request& req);
+  Answer hello(Lesson& lesson, const Request& req);
+  Answer log_in(Lesson& lesson, const Request& req);
+  Answer take_progress(Lesson& lesson, const Request& req);
+  Answer write_result(Lesson& lesson, const Request& req);
   // GET /teacher/classes (the classes, for a session of every class) and
   // POST (a new one, guarded as every change is).
-  Answer classes_desk(Lesson& lesson, const http::request<http::string_body>& req, bool own_pc, bool head);
+  Answer classes_desk(Lesson& lesson, const Request& req);
 };
 
 namespace {
 
+// What the teacher's page's requests carry, for TeacherApi; `path` is the
+// one within the class's address.
+ApiRequest api_request(const Request& req, std::string_view path) {
+  ApiRequest r;
+  r.get = req.is_get();
+  r.post = req.is_post();
+  r.path = std::string(path);
+  r.session = session_of(req.header("Cookie"));
+  r.page_token = std::string(req.header(page_token_header));
+  r.origin = std::string(req.header("Origin"));
+  r.referer = std::string(req.header("Referer"));
+  r.host = std::string(req.header("Host"));
+  r.content_type = lower(trim(req.header("Content-Type")));
+  r.own_pc = req.own_pc;
+  r.via_proxy = req.via_proxy;
+  return r;
+}
+
+net::ip::address client_of(const Request& req) {
+  beast::error_code ec;
+  const net::ip::address a = net::ip::make_address(req.client, ec);
+  return ec ? net::ip::address() : plain_address(a);
+}
+
+std::string counted_name(const Request& req) { return counted_address(client_of(req)).to_string(); }
+
+nlohmann::json class_card(Lesson& lesson, const std::vector<std::string>& addresses) {
+  nlohmann::json at = nlohmann::json::array();
+  for (const std::string& a : addresses) at.push_back(a + "k/" + lesson.code() + "/");
+  return {{"code", lesson.code()},
+          {"name", lesson.name()},
+          {"addresses", at},
+          {"teacher", teacher_path(lesson.code())},
+          {"count", lesson.store().count()},
+          {"ended", lesson.store().ended()}};
+}
+
+}  // namespace
+
+ClassroomServer::State::Lane ClassroomServer::State::lane_of(const Request& req) const {
+  std::string_view path = path_part(req.target);
+  if (path.starts_with(class_prefix))
+    path = path.substr(std::min(path.size(), class_prefix.size() + class_code_length));
+  else if (req.is_get() && (site.count(std::string(path)) || path == "/help" || path.starts_with("/help/")))
+    return Lane::edge;
+  return path == "/teacher/login" ? Lane::sign_in : Lane::work;
+}
+
+bool ClassroomServer::State::serves_name(const Request& req) const {
+  // Behind a trusted proxy the name is the proxy's, which its operator
+  // chose; a page of another site never reaches this PC through it.
+  if (req.via_proxy) return true;
+  return served_names.count(host_name_of(req.header("Host"))) > 0;
+}
+
+Answer ClassroomServer::State::answer_safely(const Request& req) {
+  try {
+    return route(req);
+  } catch (const StoreUnavailable&) {
+    // The class's database out of reach for now: nothing was kept, and
+    // the page asks again (a result it sends again).
+    return plain(503, "the class's store cannot be reached now; try again");
+  } catch (const std::exception& failure) {
+    const std::string what = req.method + " " + std::string(path_part(req.target)) + ": " + failure.what();
+    std::cerr << "modeltest-classroom: " << what << std::endl;
+    if (dynamic_cast<const LogFailure*>(&failure)) {
+      std::lock_guard lock(health_mutex);
+      store_failure = failure.what();
+      store_failed_at = Clock::now();
+    }
+    return plain(500, "Ошибка сервера: " + what);
+  } catch (...) {
+    std::cerr << "modeltest-classroom: " << req.method << " " << path_part(req.target) << ": an unknown error"
+              << std::endl;
+    return plain(500, "Ошибка сервера");
+  }
+}
+
+Answer ClassroomServer::State::route(const Request& req) {
+  // /k/CODE/... is the class CODE's, everything else the server's own
+  // class's. A code no class has is not found, and makes nothing.
+  std::string_view target = req.target;
+  Lesson* lesson = &own;
+  if (target.starts_with(class_prefix)) {
+    const std::string_view code = target.substr(class_prefix.size(), class_code_length);
+    const std::string_view rest = target.substr(std::min(target.size(), class_prefix.size() + class_code_length));
+    lesson = is_class_code(code) ? classes->find(code) : nullptr;
+    if (lesson && (rest.empty() || rest[0] == '?'))
+      return {301, "text/plain; charset=utf-8", "", {{"Location", "/k/" + std::string(code) + "/"}}};
+    if (!lesson || rest[0] != '/') return plain(404, "not found");
+    target = rest;
+  }
+  const std::size_t q = target.find('?');
+  const std::string_view path = target.substr(0, q);
+  const std::string_view query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+  const bool own_class = lesson == &own;
+
+  if (own_class && path == "/healthz") return req.is_get() ? health() : wrong_method("GET", "GET, HEAD");
+  const bool api = path.starts_with("/api/");
+  const bool teachers = path == "/teacher" || path.starts_with("/teacher/");
+  if (!api && !teachers) return req.is_get() ? file(path, own_class) : wrong_method("GET", "GET, HEAD");
+  // A page of another site, sent to this PC by a name of that site's.
+  if (!serves_name(req))
+    return plain(421, "Этот сервер не отвечает на запросы для имени «" + std::string(req.header("Host")) +
+                          "»: откройте его по адресу, который показан учителю.");
+  if (api) {
+    if (path == "/api/results") return write_result(*lesson, req);
+    if (path == "/api/hello") return hello(*lesson, req);
+    if (path == "/api/progress") return take_progress(*lesson, req);
+    return plain(404, "not found");
+  }
+  if (path == "/teacher/login") return log_in(*lesson, req);
+  if (path == "/teacher/classes") return classes_desk(*lesson, req);
+  if (TeacherApi::handles(path)) {
+    if (TeacherApi* teacher_api = api_of(*lesson)) return teacher_api->answer(api_request(req, path), Clock::now());
+    return plain(404, "not found");
+  }
+  return teacher_page(*lesson, path, query, req);
+}
+
+// For a load balancer: whether this server takes results, in one line.
+Answer ClassroomServer::State::health() {
+  if (stopping) return plain(503, "the server is stopping");
+  if (write_failed) return plain(503, "a result could not be written");
+  {
+    // The store is asked at most once a second, whatever a balancer's
+    // checks add up to.
+    std::lock_guard lock(health_mutex);
+    const auto now = Clock::now();
+    if (now - store_asked >= std::chrono::seconds(1)) {
+      store_answered = own.store().answers();
+      store_asked = Clock::now();
+    }
+    if (!store_answered) return plain(503, "the class's store cannot be reached");
+    if (!store_failure.empty() && now - store_failed_at < std::chrono::seconds(10))
+      return plain(503, "the class's store failed: " + store_failure);
+  }
+  if (own.store().ended()) return plain(503, "the lesson has ended");
+  return plain(200, "ok");
+}
+
+Answer ClassroomServer::State::file(std::string_view path, bool own_class) const {
+  // The guide's pictures are named relative to its page, so the page is
+  // at /help/; it is the server's, not a class's.
+  if (!own_class && path.starts_with("/help")) return plain(404, "not found");
+  if (path == "/help") return {301, "text/plain; charset=utf-8", "/help/\n", {{"Location", "/help/"}}};
+  if (path.starts_with("/help/")) {
+    const auto found = guide.find(std::string(path));
+    if (found == guide.end()) return plain(404, "not found");
+    return {200, found->second.type, found->second.bytes, {{"Content-Security-Policy", guide_policy}}, "no-cache"};
+  }
+  const auto found = site.find(std::string(path));
+  if (found == site.end()) return plain(404, "not found");
+  Answer a{200, found->second.type, found->second.bytes, {}, "no-cache"};
+  if (found->second.type.starts_with("text/html")) {
+    a.headers.emplace_back("Content-Security-Policy", student_page_policy);
+    a.headers.emplace_back("X-Frame-Options", "DENY");
+  }
+  return a;
+}
+
+Answer ClassroomServer::State::teacher_page(Lesson& lesson, std::string_view path, std::string_view query,
+                                            const Request& req) {
+  if (!req.is_get()) return wrong_method("GET", "GET, HEAD");
+  static const std::map<std::string_view, std::string> page_files = {
+      {"/teacher", "teacher.html"},
+      {"/teacher/teacher.js", "teacher.js"},
+      {"/teacher/teacher.css", "teacher.css"},
+      {"/teacher/teacher_progress.js", "teacher_progress.js"}};
+  if (const auto page = page_files.find(path); page != page_files.end()) {
+    const EmbeddedFile file = embedded_file(page->second);
+    return {200,
+            site_types.at(fs::path(page->second).extension().string()),
+            std::string(file.bytes),
+            {{"Content-Security-Policy", teacher_page_policy}, {"X-Frame-Options", "DENY"}}};
+  }
+  enum class What { class_json, progress, zachet, csv, xlsx };
+  static const std::map<std::string_view, What> data = {{"/teacher/class", What::class_json},
+                                                         {"/teacher/progress", What::progress},
+                                                         {"/teacher/zachet", What::zachet},
+                                                         {"/teacher/class.csv", What::csv},
+                                                         {"/teacher/class.xlsx", What::xlsx}};
+  const auto wanted = data.find(path);
+  if (wanted == data.end()) return plain(404, "not found");
+  const std::optional<TeacherSession> session = gate.session(session_of(req.header("Cookie")));
+  if (!session || !session->scope.reaches(lesson.code())) return plain(401, "the teacher's code is needed");
+  ClassStore& log = lesson.store();
+  const auto attachment = [](Answer a, const char* name) {
+    return with_header(std::move(a), "Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
+  };
+  switch (wanted->second) {
+    case What::class_json:
+      return {200, "application/json", lesson.roster_since(since_of(query, log.run_identity())), {}};
+    case What::progress:
+      return {200, "application/json", lesson.progress().json(), {}};
+    case What::zachet:
+      return attachment({200, "application/octet-stream", log.log_bytes(), {}}, "zachet");
+    case What::csv:
+      return attachment({200, "text/csv; charset=utf-8", class_csv(log.entries()), {}}, "class.csv");
+    case What::xlsx:
+      return attachment(
+          {200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", class_xlsx(log.entries()), {}},
+          "class.xlsx");
+  }
+  return plain(404, "not found");
+}
+
+Answer ClassroomServer::State::hello(Lesson& lesson, const Request& req) {
+  auto parsed = posted_json(req);
+  if (auto* refused = std::get_if<Answer>(&parsed)) return std::move(*refused);
+  const nlohmann::json& j = std::get<nlohmann::json>(parsed);
+  const auto page = j.is_object() && j.size() == 1 ? j.find("page") : j.end();
+  if (page == j.end() || !page->is_string() || !is_result_id(page->get<std::string>()))
+    return plain(400, "expected {\"page\": UUID}");
+  const std::string id = page->get<std::string>();
+  if (addresses.hello(client_of(req), req.own_pc, id)) {
+    lesson.started(id);
+    lesson.progress().admit(id);
+  }
+  return {200, "application/json", nlohmann::json{{"run", lesson.store().run_identity()}}.dump(), {}};
+}
+
+// The server's code opens every class; a class's own code, at its
+// address, that class.
+Answer ClassroomServer::State::log_in(Lesson& lesson, const Request& req) {
+  auto parsed = posted_json(req);
+  if (auto* refused = std::get_if<Answer>(&parsed)) return std::move(*refused);
+  const nlohmann::json& j = std::get<nlohmann::json>(parsed);
+  const auto code = j.is_object() ? j.find("code") : j.end();
+  if (code == j.end() || !code->is_string()) return plain(400, "expected {\"code\": text}");
+  TeacherGate::OtherCode other;
+  const std::string class_code = lesson.code();
+  if (!class_code.empty())
+    other = [this, &class_code](std::string_view typed) -> std::optional<Scope> {
+      if (!classes->code_opens(class_code, typed)) return std::nullopt;
+      return Scope{class_code};
+    };
+  const TeacherGate::Try t = gate.try_code(counted_name(req), code->get<std::string>(), Clock::now(), other);
+  const std::string retry = std::to_string((t.retry.count() + 999) / 1000);
+  switch (t.answer) {
+    case TeacherGate::Answer::opened: {
+      Answer a = plain(200, "welcome");
+      const std::optional<TeacherSession> opened = gate.session(t.session);
+      for (const std::string& cookie : session_cookies(t.session, class_code, opened ? opened->scope : Scope{class_code}))
+        a.headers.emplace_back("Set-Cookie", cookie);
+      return a;
+    }
+    case TeacherGate::Answer::wrong:
+      return with_header(plain(403, "wrong code"), "Retry-After", retry);
+    case TeacherGate::Answer::wait:
+      break;
+  }
+  return with_header(plain(429, "too many wrong codes; wait " + retry + " s"), "Retry-After", retry);
+}
+
+// Never a mark: only what the teacher's page shows.
+Answer ClassroomServer::State::take_progress(Lesson& lesson, const Request& req) {
+  auto checked = checked_post<ProgressUpdate>(req, check_progress_request);
+  if (auto* refused = std::get_if<Answer>(&checked)) return std::move(*refused);
+  const ProgressUpdate& update = std::get<ProgressUpdate>(checked);
+  ProgressBoard& progress = lesson.progress();
+  const std::string client = counted_name(req);
+  if (!req.own_pc) {
+    if (const auto wait = progress.take(client, Clock::now()))
+      return with_header(plain(429, "too many updates from this address"), "Retry-After", std::to_string(*wait));
+  }
+  if (update.run != lesson.store().run_identity()) return plain(409, "this page belongs to another lesson");
+  if (progress.update(update, client) == ProgressBoard::Outcome::not_started)
+    return plain(403, "this page has not said hello");
+  return {204, "text/plain; charset=utf-8", "", {}};
+}
+
+Answer ClassroomServer::State::write_result(Lesson& lesson, const Request& req) {
+  auto checked = checked_post<SentResult>(req, check_result_request);
+  if (auto* refused = std::get_if<Answer>(&checked)) return std::move(*refused);
+  const SentResult& result = std::get<SentResult>(checked);
+  const net::ip::address client = client_of(req);
+  if (const auto wait = addresses.take_result(client, req.own_pc, Clock::now()))
+    return with_header(plain(429, "too many results from this address"), "Retry-After", std::to_string(*wait));
+  try {
+    if (result.run != lesson.store().run_identity() || lesson.store().ended())
+      return plain(409, "this result belongs to another lesson");
+    const bool written = lesson.store().add(result, local_time_now());
+    lesson.progress().result_arrived(result.name, counted_name(req));
+    return {200, "application/json",
+            nlohmann::json{{"id", result.id}, {"stored", written ? "new" : "repeated"}}.dump(), {}};
+  } catch (const LessonEnded&) {
+    return plain(409, "this result belongs to another lesson");
+  } catch (const StoreUnavailable&) {
+    // Not kept, and nothing is broken for good: the page sends again, and
+    // the try it made is not counted against its PC.
+    addresses.give_back_result(client, req.own_pc);
+    return plain(503, "the result could not be stored now; it will be sent again");
+  } catch (const LogFailure& failure) {
+    std::cerr << "modeltest-classroom: " << failure.what() << std::endl;
+    write_failed = true;
+    return plain(503, "the result could not be written; it will be sent again");
+  }
+}
+
+Answer ClassroomServer::State::classes_desk(Lesson& lesson, const Request& req) {
+  TeacherApi* api = &lesson == &own ? api_of(own) : nullptr;
+  if (!api) return plain(404, "not found");
+  const ApiRequest r = api_request(req, "/teacher/classes");
+  if (r.get) {
+    const std::optional<TeacherSession> session = gate.session(r.session);
+    if (!session) return plain(401, "the teacher's code is needed");
+    if (!session->scope.every_class()) return plain(403, "the server's code is needed");
+    nlohmann::json list = nlohmann::json::array();
+    for (Lesson* l : classes->list()) list.push_back(class_card(*l, student_addresses));
+    return {200, "application/json", dump(nlohmann::json{{"classes", list}, {"max", max_classes}}), {}};
+  }
+  if (!r.post) return wrong_method("GET or POST", "GET, HEAD, POST");
+  if (std::optional<Answer> refused = api->refuse_change(r)) return std::move(*refused);
+  auto parsed = json_body(req);
+  if (auto* refused = std::get_if<Answer>(&parsed)) return std::move(*refused);
+  const nlohmann::json& j = std::get<nlohmann::json>(parsed);
+  const auto name = j.is_object() && j.size() == 1 ? j.find("name") : j.end();
+  if (name == j.end() || !name->is_string()) return plain(400, "expected {\"name\": text}");
+  try {
+    const Classes::Opened opened = classes->open(name->get<std::string>());
+    nlohmann::json card = class_card(opened.lesson, student_addresses);
+    card["teacherCode"] = opened.teacher_code;
+    return {201, "application/json", dump(card), {}};
+  } catch (const ClassRefused& refused) {
+    return plain(400, refused.what());
+  }
+}
+
+namespace {
+
+// One connection: it reads a request within the edge's limits and
+// deadlines, hands it to the server's answer (on a worker unless it is a
+// file of the site) and writes the answer back on its own strand. What it
+// holds at most: its read buffer (8 KB of headers, 4 KB of body and 1 KB
+// more), the request parsed from it (the same bytes again), the answer's
+// header lines (under 2 KB) and 2 KB to drain into: about 30 KB, and a
+// reference to the answer's bytes, which a file of the site shares with
+// every other connection sending it.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // `proxied`: the peer is a trusted proxy, and the connection is admitted
   // once its PROXY header has named the client.
-  Session(ClassroomServer::State& state, tcp::socket socket, net::ip::address address, bool admitted,
+  Session(ClassroomServer::State& state, tcp::socket socket, net::ip::address address, Addresses::Open admitted,
           bool proxied = false)
-      : state_(state), stream_(std::move(socket)), address_(address), own_pc_(!proxied && is_own_pc(address)),
-        proxied_(proxied), admitted_(admitted) {}
+      : state_(state), stream_(std::move(socket)), address_(address),
+        own_pc_(!proxied && is_own_pc(address)), proxied_(proxied), via_proxy_(proxied), admitted_(admitted) {}
   ~Session() {
-    if (admitted_) state_.addresses.close(address_, own_pc_);
+    if (admitted_ == Addresses::Open::admitted) state_.addresses.close(address_, own_pc_);
   }
 
   void start() {
     if (proxied_) return read_proxy_header();
-    if (!admitted_) {
-      Answer a = text(503, "too many connections from this address");
-      a.headers.push_back({"Retry-After", "5"});
-      return respond(std::move(a), false, false);
+    if (admitted_ != Addresses::Open::admitted) {
+      const bool server_full = admitted_ == Addresses::Open::server_full;
+      Answer a = plain(503, server_full ? "the server has too many connections; try again"
+                                        : "too many connections from this address");
+      a.headers.emplace_back("Retry-After", "5");
+      return respond(std::move(a), false, false, false);
     }
     wait_for_request();
   }
@@ -475,9 +827,9 @@ class Session : public std::enable_shared_from_this<Session> {
       const ProxyHeader h =
           parse_proxy_header(std::string_view(static_cast<const char*>(data.data()), data.size()));
       if (h.state == ProxyHeader::State::need_more) return self->read_more_proxy_header();
-      if (h.state == ProxyHeader::State::bad) return self->refuse(text(400, h.reason));
+      if (h.state == ProxyHeader::State::bad) return self->refuse(plain(400, h.reason));
       self->buffer_.consume(h.length);
-      if (!h.local) self->address_ = h.client;
+      if (!h.local) self->address_ = plain_address(h.client);
       self->proxied_ = false;
       self->admitted_ = self->state_.addresses.open(self->address_, false);
       self->start();
@@ -490,7 +842,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // address counts, and the connection is refused.
     const auto first = buffer_.cdata();
     if (classroom::looks_like_proxy_header(std::string_view(static_cast<const char*>(first.data()), first.size())))
-      return refuse(text(400, "a PROXY header is taken only from a trusted proxy"));
+      return refuse(plain(400, "a PROXY header is taken only from a trusted proxy"));
     stream_.expires_after(request_deadline);
     header_.emplace();
     header_->header_limit(max_header_bytes);
@@ -505,18 +857,18 @@ class Session : public std::enable_shared_from_this<Session> {
       // target too long; else the fields are too many.
       const std::string_view target = header_->get().target();
       const bool long_target = target.empty() || target.size() > max_target_bytes;
-      return refuse(long_target ? text(414, "the request target is too long")
-                                : text(431, "the request's header fields are too large"));
+      return refuse(long_target ? plain(414, "the request target is too long")
+                                : plain(431, "the request's header fields are too large"));
     }
-    if (ec == http::error::bad_transfer_encoding) return refuse(text(411, "a Content-Length is needed"));
-    if (ec == http::error::body_limit) return refuse(text(413, "a request body is at most 4096 bytes"));
+    if (ec == http::error::bad_transfer_encoding) return refuse(plain(411, "a Content-Length is needed"));
+    if (ec == http::error::body_limit) return refuse(plain(413, "a request body is at most 4096 bytes"));
     if (ec) {
       if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == net::error::eof ||
           ec == net::error::operation_aborted || ec == net::error::connection_reset)
         return close();
-      return refuse(text(400, "not an HTTP request"));
+      return refuse(plain(400, "not an HTTP request"));
     }
-    if (header_->get().target().size() > max_target_bytes) return refuse(text(414, "the request target is too long"));
+    if (header_->get().target().size() > max_target_bytes) return refuse(plain(414, "the request target is too long"));
     if (auto refusal = refuse_before_body(*header_)) return refuse(std::move(*refusal));
     body_.emplace(std::move(*header_));
     header_.reset();
@@ -525,167 +877,45 @@ class Session : public std::enable_shared_from_this<Session> {
     // The deadline set for the headers still runs: the body does not get
     // one of its own.
     http::async_read(stream_, buffer_, *body_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec == http::error::body_limit) return self->refuse(text(413, "a request body is at most 4096 bytes"));
+      if (ec == http::error::body_limit) return self->refuse(plain(413, "a request body is at most 4096 bytes"));
       if (ec) return self->close();
       self->on_request();
     });
   }
 
   void on_request() {
-    http::request<http::string_body> req = body_->release();
+    http::request<http::string_body> message = body_->release();
     body_.reset();
-    const bool keep = req.keep_alive();
-    try {
-      answer_request(req, keep);
-    } catch (const StoreUnavailable& failure) {
-      // The class's database out of reach for now: nothing was kept, and
-      // the page asks again (a result it sends again).
-      respond(text(503, "the class's store cannot be reached now; try again"), keep, false);
-    }
-  }
-
-  void answer_request(const http::request<http::string_body>& req, bool keep) {
-    const bool head = req.method() == http::verb::head;
-    // /k/CODE/... is the class CODE's, everything else the server's own
-    // class's. A code no class has is not found, and makes nothing.
-    std::string_view target = req.target();
-    Lesson* lesson = &state_.own;
-    if (target.substr(0, 3) == "/k/") {
-      const std::string_view code = target.substr(3, class_code_length);
-      const std::string_view rest = target.substr(std::min(target.size(), 3 + class_code_length));
-      lesson = is_class_code(code) ? state_.classes->find(code) : nullptr;
-      Answer moved{301, "text/plain; charset=utf-8", "", {{"Location", "/k/" + std::string(code) + "/"}}};
-      if (lesson && (rest.empty() || rest[0] == '?')) return respond(std::move(moved), keep, false);
-      if (!lesson || rest[0] != '/') return respond(text(404, "not found"), keep, false);
-      target = rest;
-    }
-    const std::string path = path_of(target);
-    if (TeacherApi::handles(path)) {
-      if (TeacherApi* api = state_.api_of(*lesson)) return respond(teacher_api(*api, req, path, head), keep, false);
-    }
-    if (path == "/teacher/classes") return respond(state_.classes_desk(*lesson, req, own_pc_, head), keep, false);
-    if (lesson == &state_.own && path == "/healthz") {
-      Answer a = req.method() == http::verb::get || head
-                     ? state_.health()
-                     : Answer{405, "text/plain; charset=utf-8", "use GET\n", {{"Allow", "GET, HEAD"}}};
-      if (head) a.body.clear();
-      return respond(std::move(a), keep, false);
-    }
-    Asked asked = ask(req, target, lesson->store().run_identity());
-    if (auto* result = std::get_if<ResultSent>(&asked)) return write_result(*lesson, std::move(result->result), keep);
-    Answer answer;
-    if (auto* refused = std::get_if<Refused>(&asked)) {
-      answer = std::move(refused->answer);
-    } else if (auto* hello = std::get_if<Hello>(&asked)) {
-      if (state_.addresses.hello(address_, own_pc_, hello->page)) {
-        lesson->started(hello->page);
-        lesson->progress().admit(hello->page);
-      }
-      answer = {200, "application/json", nlohmann::json{{"run", lesson->store().run_identity()}}.dump(), {}};
-    } else if (auto* sent = std::get_if<ProgressSent>(&asked)) {
-      answer = take_progress(*lesson, sent->update);
-    } else if (auto* login = std::get_if<Login>(&asked)) {
-      answer = log_in(*lesson, login->code);
-    } else if (auto* file = std::get_if<FileWanted>(&asked)) {
-      answer = state_.file(file->path, lesson == &state_.own);
-    } else {
-      state_.answer_teacher(*lesson, std::get<TeacherWants>(asked), answer);
-    }
-    if (head) answer.body.clear();
-    respond(std::move(answer), keep, false);
-  }
-
-  Answer teacher_api(TeacherApi& api, const http::request<http::string_body>& req, const std::string& path, bool head) {
-    return from_api(api.answer(api_request(req, path, own_pc_), Clock::now()), head);
-  }
-
-  // The server's code opens every class; a class's own code, at its
-  // address, that class.
-  Answer log_in(Lesson& lesson, const std::string& code) {
-    TeacherGate::OtherCode other;
-    const std::string class_code = lesson.code();
-    if (!class_code.empty())
-      other = [this, &class_code](std::string_view typed) -> std::optional<Scope> {
-        if (!state_.classes->code_opens(class_code, typed)) return std::nullopt;
-        return Scope{class_code};
-      };
-    const TeacherGate::Try t = state_.gate.try_code(address_.to_string(), code, Clock::now(), other);
-    const std::string retry = std::to_string((t.retry.count() + 999) / 1000);
-    switch (t.answer) {
-      case TeacherGate::Answer::opened: {
-        Answer a = text(200, "welcome");
-        const std::optional<TeacherSession> opened = state_.gate.session(t.session);
-        for (const std::string& cookie : session_cookies(t.session, class_code, opened ? opened->scope : Scope{class_code}))
-          a.headers.push_back({"Set-Cookie", cookie});
-        return a;
-      }
-      case TeacherGate::Answer::wrong: {
-        Answer a = text(403, "wrong code");
-        a.headers.push_back({"Retry-After", retry});
-        return a;
-      }
-      case TeacherGate::Answer::wait:
-        break;
-    }
-    Answer a = text(429, "too many wrong codes; wait " + retry + " s");
-    a.headers.push_back({"Retry-After", retry});
-    return a;
-  }
-
-  // Never a mark: only what the teacher's page shows.
-  Answer take_progress(Lesson& lesson, const ProgressUpdate& update) {
-    ProgressBoard& progress = lesson.progress();
-    if (!own_pc_) {
-      if (const auto wait = progress.take(address_.to_string(), Clock::now())) {
-        Answer a = text(429, "too many updates from this address");
-        a.headers.push_back({"Retry-After", std::to_string(*wait)});
-        return a;
-      }
-    }
-    if (update.run != lesson.store().run_identity()) return text(409, "this page belongs to another lesson");
-    if (progress.update(update, address_.to_string()) == ProgressBoard::Outcome::not_started)
-      return text(403, "this page has not said hello");
-    return {204, "text/plain; charset=utf-8", "", {}};
-  }
-
-  void write_result(Lesson& lesson, SentResult result, bool keep) {
-    if (const auto wait = state_.addresses.take_result(address_, own_pc_, Clock::now())) {
-      Answer a = text(429, "too many results from this address");
-      a.headers.push_back({"Retry-After", std::to_string(*wait)});
-      return respond(std::move(a), keep, false);
-    }
-    if (result.run != lesson.store().run_identity() || lesson.store().ended())
-      return respond(text(409, "this result belongs to another lesson"), keep, false);
-    // Written on the writer's thread; answered back on this connection's.
-    // A class is never taken away, so the reference outlives the write.
-    net::post(state_.writer, [self = shared_from_this(), &lesson, result = std::move(result), keep] {
-      Answer a;
-      try {
-        const bool written = lesson.store().add(result, local_time_now());
-        lesson.progress().result_arrived(result.name, self->address_.to_string());
-        a = {200, "application/json", nlohmann::json{{"id", result.id}, {"stored", written ? "new" : "repeated"}}.dump(), {}};
-      } catch (const LessonEnded&) {
-        a = text(409, "this result belongs to another lesson");
-      } catch (const StoreUnavailable&) {
-        // Not kept, and nothing is broken for good: the page sends again.
-        a = text(503, "the result could not be stored now; it will be sent again");
-      } catch (const LogFailure& failure) {
-        std::cerr << "modeltest-classroom: " << failure.what() << std::endl;
-        self->state_.write_failed = true;
-        a = text(503, "the result could not be written; it will be sent again");
-      }
-      net::post(self->stream_.get_executor(),
-                [self, a = std::move(a), keep]() mutable { self->respond(std::move(a), keep, false); });
+    const bool keep = message.keep_alive();
+    const bool head = message.method() == http::verb::head;
+    version_ = message.version() == 10 ? 10 : 11;
+    Request req;
+    req.method = std::string(message.method_string());
+    req.target = std::string(message.target());
+    for (const auto& field : message) req.headers.emplace_back(field.name_string(), field.value());
+    req.body = std::move(message.body());
+    req.client = address_.to_string();
+    req.own_pc = own_pc_;
+    req.via_proxy = via_proxy_;
+    using Lane = ClassroomServer::State::Lane;
+    const Lane lane = state_.lane_of(req);
+    if (lane == Lane::edge) return respond(state_.answer_safely(req), keep, false, head);
+    net::thread_pool& pool = lane == Lane::sign_in ? state_.sign_ins : state_.workers;
+    net::post(pool, [self = shared_from_this(), req = std::move(req), keep, head] {
+      Answer a = self->state_.answer_safely(req);
+      net::post(self->stream_.get_executor(), [self, a = std::move(a), keep, head]() mutable {
+        self->respond(std::move(a), keep, false, head);
+      });
     });
   }
 
   // Answers a request whose body is not read, and closes.
-  void refuse(Answer answer) { respond(std::move(answer), false, true); }
+  void refuse(Answer answer) { respond(std::move(answer), false, true, false); }
 
-  void respond(Answer answer, bool keep, bool drain) {
+  void respond(Answer answer, bool keep, bool drain, bool head) {
     res_ = {};
     res_.result(static_cast<unsigned>(answer.status));
-    res_.version(11);
+    res_.version(version_);
     // The headers every answer carries.
     res_.set(http::field::server, "modeltest-classroom");
     res_.set("X-Content-Type-Options", "nosniff");
@@ -693,15 +923,22 @@ class Session : public std::enable_shared_from_this<Session> {
     res_.set(http::field::cache_control, answer.cache);
     res_.set(http::field::content_type, answer.type);
     for (auto& [name, value] : answer.headers) res_.insert(name, value);
-    res_.body() = std::move(answer.body);
+    // The bytes are the answer's (a file's shared by every answer sending
+    // it); the response only points at them while they are written. A
+    // HEAD has the length its GET would have and no body.
+    sent_ = std::move(answer.body);
+    const std::string& bytes = sent_.str();
+    if (!head) res_.body() = http::span_body<const char>::value_type(bytes.data(), bytes.size());
+    const bool no_body = answer.status == 204 || answer.status == 304 || answer.status < 200;
+    if (!no_body) res_.content_length(bytes.size());
     res_.keep_alive(keep && !state_.stopping);
-    res_.prepare_payload();
     stream_.expires_after(write_deadline);
     http::async_write(stream_, res_, [self = shared_from_this(), drain](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
       if (drain) return self->drain();
       if (!self->res_.keep_alive()) return self->close();
       self->res_ = {};
+      self->sent_ = {};
       self->wait_for_request();
     });
   }
@@ -736,11 +973,14 @@ class Session : public std::enable_shared_from_this<Session> {
   net::ip::address address_;  // the client's: the peer's, or the one a trusted proxy relays
   bool own_pc_;                // the teacher's PC itself, no proxy in between
   bool proxied_;               // its PROXY header is still to come
-  bool admitted_;
+  bool via_proxy_;             // a trusted proxy's connection
+  Addresses::Open admitted_;
+  unsigned version_ = 11;      // the request's HTTP version, which the answer speaks
   beast::flat_buffer buffer_{max_buffer_bytes};
   std::optional<http::request_parser<http::empty_body>> header_;
   std::optional<http::request_parser<http::string_body>> body_;
-  http::response<http::string_body> res_;
+  http::response<http::span_body<const char>> res_;
+  Bytes sent_;  // what res_'s body points at
   std::array<char, 2048> scratch_{};
   std::size_t drained_ = 0;
 };
@@ -760,11 +1000,16 @@ void ClassroomServer::State::accept() {
     const auto peer = socket.remote_endpoint(peer_ec);
     if (!peer_ec) {
       socket.set_option(tcp::no_delay(true), peer_ec);
-      if (is_trusted_proxy(peer.address())) {
-        std::make_shared<Session>(*this, std::move(socket), peer.address(), false, true)->start();
+      // A fixed send buffer (the system doubles it: 128 KB), not one the
+      // system grows to megabytes for a client that does not read: what a
+      // slow reader holds in the kernel is bounded too.
+      socket.set_option(net::socket_base::send_buffer_size(64 * 1024), peer_ec);
+      const net::ip::address address = plain_address(peer.address());
+      if (is_trusted_proxy(address)) {
+        std::make_shared<Session>(*this, std::move(socket), address, Addresses::Open::server_full, true)->start();
       } else {
-        const bool admitted = addresses.open(peer.address(), is_own_pc(peer.address()));
-        std::make_shared<Session>(*this, std::move(socket), peer.address(), admitted)->start();
+        const Addresses::Open admitted = addresses.open(address, is_own_pc(address));
+        std::make_shared<Session>(*this, std::move(socket), address, admitted)->start();
       }
     }
     accept();
@@ -777,11 +1022,14 @@ void ClassroomServer::State::sweep() {
     if (ec) return;
     addresses.sweep(Clock::now());
     own.progress().sweep(Clock::now());
-    try {
-      for (Lesson* lesson : classes->list()) lesson->progress().sweep(Clock::now());
-    } catch (const StoreUnavailable&) {
-      // The classes' database is away: their boards are swept next time.
-    }
+    // The classes' list may ask the database: on a worker.
+    net::post(workers, [this] {
+      try {
+        for (Lesson* lesson : classes->list()) lesson->progress().sweep(Clock::now());
+      } catch (const std::exception&) {
+        // The classes' database is away: their boards are swept next time.
+      }
+    });
     sweep();
   });
 }
@@ -799,141 +1047,6 @@ TeacherApi* ClassroomServer::State::api_of(Lesson& lesson) {
                                        is_own ? on_own_ended : std::function<void()>());
   }
   return api.get();
-}
-
-namespace {
-
-nlohmann::json class_card(Lesson& lesson, const std::vector<std::string>& addresses) {
-  nlohmann::json at = nlohmann::json::array();
-  for (const std::string& a : addresses) at.push_back(a + "k/" + lesson.code() + "/");
-  return {{"code", lesson.code()},
-          {"name", lesson.name()},
-          {"addresses", at},
-          {"teacher", teacher_path(lesson.code())},
-          {"count", lesson.store().count()},
-          {"ended", lesson.store().ended()}};
-}
-
-}  // namespace
-
-Answer ClassroomServer::State::classes_desk(Lesson& lesson, const http::request<http::string_body>& req, bool own_pc,
-                                            bool head) {
-  TeacherApi* api = &lesson == &own ? api_of(own) : nullptr;
-  if (!api) return text(404, "not found");
-  const ApiRequest r = api_request(req, "/teacher/classes", own_pc);
-  if (r.get) {
-    const std::optional<TeacherSession> session = gate.session(r.session);
-    if (!session) return text(401, "the teacher's code is needed");
-    if (!session->scope.every_class()) return text(403, "the server's code is needed");
-    nlohmann::json list = nlohmann::json::array();
-    for (Lesson* l : classes->list()) list.push_back(class_card(*l, student_addresses));
-    Answer a{200, "application/json", nlohmann::json{{"classes", list}, {"max", max_classes}}.dump(), {}};
-    if (head) a.body.clear();
-    return a;
-  }
-  if (!r.post) return {405, "text/plain; charset=utf-8", "use GET or POST\n", {{"Allow", "GET, HEAD, POST"}}};
-  if (const std::optional<ApiAnswer> refused = api->refuse_change(r)) return from_api(*refused, false);
-  const nlohmann::json j = nlohmann::json::parse(req.body(), nullptr, false, false);
-  const auto name = j.is_object() && j.size() == 1 ? j.find("name") : j.end();
-  if (name == j.end() || !name->is_string()) return text(400, "expected {\"name\": text}");
-  try {
-    const Classes::Opened opened = classes->open(name->get<std::string>());
-    nlohmann::json card = class_card(opened.lesson, student_addresses);
-    card["teacherCode"] = opened.teacher_code;
-    return {201, "application/json", card.dump(), {}};
-  } catch (const ClassRefused& refused) {
-    return text(400, refused.what());
-  } catch (const StoreUnavailable&) {
-    throw;  // 503: the teacher tries again
-  } catch (const std::exception& failure) {
-    std::cerr << "modeltest-classroom: " << failure.what() << std::endl;
-    return text(500, "Класс не открыт: " + std::string(failure.what()));
-  }
-}
-
-// For a load balancer: whether this server takes results, in one line.
-Answer ClassroomServer::State::health() {
-  if (stopping) return text(503, "the server is stopping");
-  if (write_failed) return text(503, "a result could not be written");
-  {
-    // The store is asked at most once a second, whatever a balancer's
-    // checks add up to.
-    std::lock_guard lock(health_mutex);
-    const auto now = Clock::now();
-    if (now - store_asked >= std::chrono::seconds(1)) {
-      store_answered = own.store().answers();
-      store_asked = Clock::now();
-    }
-    if (!store_answered) return text(503, "the class's store cannot be reached");
-  }
-  try {
-    if (own.store().ended()) return text(503, "the lesson has ended");
-  } catch (const StoreUnavailable&) {
-    return text(503, "the class's store cannot be reached");
-  }
-  return text(200, "ok");
-}
-
-Answer ClassroomServer::State::file(const std::string& path, bool own_class) const {
-  // The guide's pictures are named relative to its page, so the page is
-  // at /help/; it is the server's, not a class's.
-  if (!own_class && path.rfind("/help", 0) == 0) return text(404, "not found");
-  if (path == "/help") return {301, "text/plain; charset=utf-8", "/help/\n", {{"Location", "/help/"}}};
-  if (path.rfind("/help/", 0) == 0) {
-    const auto found = guide.find(path);
-    if (found == guide.end()) return text(404, "not found");
-    Answer a{200, found->second.type, found->second.bytes, {}, "no-cache"};
-    a.headers.push_back({"Content-Security-Policy", guide_policy});
-    return a;
-  }
-  const auto found = site.find(path);
-  if (found == site.end()) return text(404, "not found");
-  return {200, found->second.type, found->second.bytes, {}, "no-cache"};
-}
-
-void ClassroomServer::State::answer_teacher(Lesson& lesson, const TeacherWants& wants, Answer& out) {
-  if (wants.what == TeacherWants::What::page) {
-    const EmbeddedFile file = embedded_file(wants.file);
-    out = {200, site_types.at(fs::path(wants.file).extension().string()), std::string(file.bytes), {}};
-    out.headers.push_back({"Content-Security-Policy", teacher_page_policy});
-    out.headers.push_back({"X-Frame-Options", "DENY"});
-    return;
-  }
-  const std::optional<TeacherSession> session = gate.session(wants.session);
-  if (!session || !session->scope.reaches(lesson.code())) {
-    out = text(401, "the teacher's code is needed");
-    return;
-  }
-  ClassStore& log = lesson.store();
-  const auto attachment = [&out](const char* name) {
-    out.headers.push_back({"Content-Disposition", std::string("attachment; filename=\"") + name + "\""});
-  };
-  switch (wants.what) {
-    case TeacherWants::What::class_json:
-      out = {200, "application/json", lesson.roster_since(wants.since), {}};
-      return;
-    case TeacherWants::What::progress:
-      out = {200, "application/json", lesson.progress().json(), {}};
-      return;
-    case TeacherWants::What::zachet:
-      out = {200, "application/octet-stream", log.log_bytes(), {}};
-      attachment("zachet");
-      return;
-    case TeacherWants::What::csv:
-      out = {200, "text/csv; charset=utf-8", class_csv(log.entries()), {}};
-      attachment("class.csv");
-      return;
-    case TeacherWants::What::xlsx:
-      try {
-        out = {200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", class_xlsx(log.entries()), {}};
-        attachment("class.xlsx");
-      } catch (const LogFailure& failure) {
-        out = text(500, failure.what());
-      }
-      return;
-    case TeacherWants::What::page:
-      return;
-  }
 }
 
 std::string session_of(std::string_view cookies) {
@@ -1030,8 +1143,13 @@ ClassroomServer::ClassroomServer(const ServerOptions& options) : state_(std::mak
 
 ClassroomServer::~ClassroomServer() {
   stop();
-  state_->writer.join();
+  state_->workers.join();
+  state_->sign_ins.join();
 }
+
+Answer ClassroomServer::answer(const Request& request) { return state_->answer_safely(request); }
+
+std::size_t ClassroomServer::connection_cap() const { return state_->cap; }
 
 ClassStore& ClassroomServer::log() { return state_->own.store(); }
 
@@ -1065,6 +1183,16 @@ int ClassroomServer::bind() {
     std::lock_guard lock(s.apis_mutex);
     s.port = port;
     s.student_addresses = addresses;
+    // The names the students' API and the teacher's pages answer for.
+    s.served_names = {"localhost", "127.0.0.1", "::1"};
+    for (const std::string& a : s.options.addresses) s.served_names.insert(lower(a));
+    if (!address.is_unspecified()) s.served_names.insert(plain_address(address).to_string());
+    beast::error_code name_ec;
+    const std::string own_name = net::ip::host_name(name_ec);
+    if (!name_ec && !own_name.empty()) {
+      s.served_names.insert(lower(own_name));
+      s.served_names.insert(lower(own_name) + ".local");
+    }
     s.on_own_ended = [&s, this] {
       net::post(s.io, [&s, this] {
         s.end_timer.expires_after(std::chrono::seconds(3));
@@ -1116,8 +1244,10 @@ void ClassroomServer::run(bool on_signals) {
   // The result being written when the stop came is on disk before this
   // returns; one not yet started is not acknowledged, and its page sends it
   // again.
-  s.writer.stop();
-  s.writer.join();
+  s.workers.stop();
+  s.sign_ins.stop();
+  s.workers.join();
+  s.sign_ins.join();
 #ifdef _WIN32
   if (on_signals) {
     std::lock_guard<std::mutex> lock(console_mutex);

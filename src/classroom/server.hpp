@@ -12,13 +12,28 @@
 //   - a request must arrive whole (headers and body) within 5 s of its first
 //     byte, however slowly it trickles in; a kept-alive connection that sends
 //     nothing for 5 s is closed;
-//   - each address holds at most 32 open connections (the server up to
-//     20,000; one more is answered 503 and closed), and sends results at a
-//     rate no class PC reaches: 20 at once, then one each 3 s (429 with
-//     Retry-After beyond it, which the page takes as "send again later");
+//   - each address holds at most 32 open connections, and the server as many
+//     as its open-file limit leaves room for besides its files (one more is
+//     answered 503 and closed); each address sends results at a rate no
+//     class PC reaches: 20 at once, then one each 3 s (429 with Retry-After
+//     beyond it, which the page takes as "send again later");
 //   - "started" counts at most 16 pages an address and 10,000 in all.
+// An IPv6 client's address counts as its /64 (one PC's, as a network hands
+// them out); an IPv4 client on an IPv6 socket is its IPv4 address.
 // The server's own PC (127.0.0.1, ::1) is the teacher's and is not limited
-// per address; a student's PC never has that address.
+// per address; a student's PC never has that address, nor does a client a
+// proxy relays, even a proxy on this PC.
+//
+// The students' API and the teacher's pages answer only requests for a name
+// the server serves (its addresses, its host name, localhost; any name
+// through a trusted proxy): a page of another site that a browser sends to
+// this PC gets 421.
+//
+// The edge only reads and writes: what a request is answered with is
+// ClassroomServer::answer's, on a few worker threads (the teacher's sign-in,
+// whose hash is slow on purpose, on threads of their own), never on the
+// threads that serve the connections. An error in answering is a 500 for
+// that request alone.
 //
 // A result belongs to its lesson: /api/hello answers the run's identity, a
 // page sends it with each result, and a result of another run is refused
@@ -32,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "classroom/answer.hpp"
 #include "classroom/class_log.hpp"
 #include "classroom/classes.hpp"
 #include "classroom/teacher_gate.hpp"
@@ -61,7 +77,7 @@ struct ServerOptions {
 
 struct SiteFile {
   std::string type;
-  std::string bytes;
+  Bytes bytes;  // one copy, shared by every answer that sends it
 };
 
 // The site's files, read once at start: only these names are ever served,
@@ -113,6 +129,14 @@ class ClassroomServer {
   // The files the end of the lesson on the teacher's page wrote, or empty
   // when it was not ended. The server stops a few seconds after the end.
   std::vector<std::filesystem::path> lesson_files() const;
+  // What a whole request is answered with: every path the server has is
+  // routed here (the edge only reads and writes). Any error is a 500 (the
+  // store out of reach a 503), and the server goes on. Blocks on the store
+  // and the teacher's sign-in: never called on the connections' threads.
+  Answer answer(const Request& request);
+  // How many connections the server holds at most, from the open-file
+  // limit at its start.
+  std::size_t connection_cap() const;
 
   struct State;
 

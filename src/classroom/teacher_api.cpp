@@ -16,10 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ApiAnswer plain(int status, const std::string& message) { return {status, "text/plain; charset=utf-8", message + "\n", {}}; }
-
-ApiAnswer attachment(std::string type, std::string bytes, const std::string& name) {
-  ApiAnswer a{200, std::move(type), std::move(bytes), {}};
+Answer attachment(std::string type, std::string bytes, const std::string& name) {
+  Answer a{200, std::move(type), std::move(bytes), {}};
   a.headers.push_back({"Content-Disposition", "attachment; filename=\"" + name + "\""});
   return a;
 }
@@ -79,7 +77,7 @@ TeacherApi::TeacherApi(TeacherGate& gate, Lesson& lesson, std::vector<std::strin
 
 bool TeacherApi::handles(std::string_view path) {
   return path == "/teacher/info" || path == "/teacher/qr.svg" || path == "/teacher/runs" ||
-         path.substr(0, 14) == "/teacher/runs/" || path == "/teacher/end" || path.substr(0, 14) == "/teacher/once/";
+         path.starts_with("/teacher/runs/") || path == "/teacher/end" || path.starts_with("/teacher/once/");
 }
 
 std::string TeacherApi::one_time_link(Clock::time_point now) {
@@ -105,25 +103,28 @@ bool TeacherApi::allowed(std::string_view session) const {
   return found && found->scope.reaches(lesson_.code());
 }
 
-ApiAnswer TeacherApi::answer(const ApiRequest& req, Clock::time_point now) {
+Answer TeacherApi::answer(const ApiRequest& req, Clock::time_point now) {
   const std::string_view path = req.path;
-  if (path.substr(0, 14) == "/teacher/once/") {
-    if (!req.get) return {405, "text/plain; charset=utf-8", "use GET\n", {{"Allow", "GET"}}};
-    // The links are the server's own class's, made by its start.
-    const std::string session = lesson_.code().empty() ? gate_.use_once(path.substr(14), req.own_pc, now) : "";
+  constexpr std::string_view once = "/teacher/once/";
+  if (path.starts_with(once)) {
+    if (!req.get) return wrong_method("GET", "GET");
+    // The links are the server's own class's, made by its start, and only
+    // for this PC: a try from another one leaves the link as it was.
+    const std::string session =
+        lesson_.code().empty() && req.own_pc ? gate_.use_once(path.substr(once.size()), req.own_pc, now) : "";
     if (session.empty())
       return plain(403, "Эта ссылка уже не действует: она открывается один раз, только на компьютере учителя и "
                         "не позже чем через 10 минут. Войдите по коду учителя на странице /teacher.");
-    ApiAnswer a{303, "text/plain; charset=utf-8", "", {}};
+    Answer a{303, "text/plain; charset=utf-8", "", {}};
     a.headers.push_back({"Location", "/teacher"});
     for (const std::string& cookie : session_cookies(session, "", Scope{})) a.headers.push_back({"Set-Cookie", cookie});
     return a;
   }
   if (path == "/teacher/end") {
-    if (!req.post) return {405, "text/plain; charset=utf-8", "use POST\n", {{"Allow", "POST"}}};
+    if (!req.post) return wrong_method("POST", "POST");
     return end_lesson(req);
   }
-  if (!req.get) return {405, "text/plain; charset=utf-8", "use GET\n", {{"Allow", "GET, HEAD"}}};
+  if (!req.get) return wrong_method("GET", "GET, HEAD");
   if (!allowed(req.session)) return plain(401, "the teacher's code is needed");
   if (path == "/teacher/info") {
     const nlohmann::json info{{"addresses", addresses_},
@@ -132,7 +133,9 @@ ApiAnswer TeacherApi::answer(const ApiRequest& req, Clock::time_point now) {
                               {"folder", log_.place()},
                               {"ended", log_.ended()},
                               {"token", gate_.page_token(req.session)}};
-    return {200, "application/json", info.dump(), {}};
+    // The folder's name may be in no UTF-8 (a folder named in another
+    // code page): its bytes that are not are shown as U+FFFD.
+    return {200, "application/json", info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
   }
   if (path == "/teacher/qr.svg") {
     if (qr_.empty()) return plain(404, "no address");
@@ -142,13 +145,14 @@ ApiAnswer TeacherApi::answer(const ApiRequest& req, Clock::time_point now) {
     nlohmann::json runs = nlohmann::json::array();
     for (const KeptRun& run : log_.earlier_runs())
       runs.push_back({{"name", run.name}, {"count", run.count}, {"time", run.time}});
-    return {200, "application/json", nlohmann::json{{"runs", runs}}.dump(), {}};
+    return {200, "application/json",
+            nlohmann::json{{"runs", runs}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
   }
-  return runs_file(path.substr(14));
+  return runs_file(path.substr(std::string_view("/teacher/runs/").size()));
 }
 
 // NAME/zachet, NAME/class.csv or NAME/class.xlsx of a listed run.
-ApiAnswer TeacherApi::runs_file(std::string_view rest) {
+Answer TeacherApi::runs_file(std::string_view rest) {
   const std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return plain(404, "not found");
   const std::string name(rest.substr(0, slash));
@@ -165,13 +169,13 @@ ApiAnswer TeacherApi::runs_file(std::string_view rest) {
   }
 }
 
-std::optional<ApiAnswer> TeacherApi::refuse_change(const ApiRequest& req) const {
+std::optional<Answer> TeacherApi::refuse_change(const ApiRequest& req) const {
   if (!gate_.is_session(req.session)) return plain(401, "the teacher's code is needed");
   if (!allowed(req.session)) return plain(403, "this session is not one of this class");
   const std::string token = gate_.page_token(req.session);
   if (req.page_token.empty() || !same_secret(req.page_token, token))
     return plain(403, "the teacher's page must send its token");
-  if (!own_host(req.host)) return plain(403, "not one of this server's names");
+  if (!req.via_proxy && !own_host(req.host)) return plain(403, "not one of this server's names");
   const std::string self = "http://" + req.host;
   const bool same_origin =
       !req.origin.empty() ? req.origin == self : req.referer.substr(0, self.size() + 1) == self + "/";
@@ -181,8 +185,8 @@ std::optional<ApiAnswer> TeacherApi::refuse_change(const ApiRequest& req) const 
   return std::nullopt;
 }
 
-ApiAnswer TeacherApi::end_lesson(const ApiRequest& req) {
-  if (const std::optional<ApiAnswer> refused = refuse_change(req)) return *refused;
+Answer TeacherApi::end_lesson(const ApiRequest& req) {
+  if (const std::optional<Answer> refused = refuse_change(req)) return *refused;
 
   std::lock_guard ending(ending_);
   std::vector<fs::path> files;
@@ -207,7 +211,7 @@ ApiAnswer TeacherApi::end_lesson(const ApiRequest& req) {
                             {"folder", log_.place()},
                             {"files", names},
                             {"count", log_.count()}};
-  return {200, "application/json", body.dump(), {}};
+  return {200, "application/json", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
 }
 
 }  // namespace classroom

@@ -10,7 +10,8 @@
 // needs the page's own token in the X-Modeltest-Token header, a JSON body
 // (a plain form cannot send one), and an Origin naming this server as the
 // request's Host does (or, without an Origin, a Referer of this server),
-// with a Host that is one of this server's own names.
+// with a Host that is one of this server's own names (behind a trusted
+// proxy: the name the proxy was asked by, which the Origin must match).
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "classroom/answer.hpp"
 #include "classroom/class_log.hpp"
 #include "classroom/classes.hpp"
 #include "classroom/teacher_gate.hpp"
@@ -50,14 +52,8 @@ struct ApiRequest {
   std::string referer;
   std::string host;
   std::string content_type;
-  bool own_pc = false;  // the peer is this PC itself
-};
-
-struct ApiAnswer {
-  int status = 200;
-  std::string type = "text/plain; charset=utf-8";
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  bool own_pc = false;     // the peer is this PC itself
+  bool via_proxy = false;  // relayed by a trusted proxy
 };
 
 // `text` as a QR code (error correction M), drawn as SVG: one square a
@@ -78,14 +74,14 @@ class TeacherApi {
   // Whether the path (within the class's address: /teacher/...) is one of
   // these (every other one is the server's).
   static bool handles(std::string_view path);
-  ApiAnswer answer(const ApiRequest& request, Clock::time_point now);
+  Answer answer(const ApiRequest& request, Clock::time_point now);
 
   // Whether the session may see this class: one of every class or of this
   // one.
   bool allowed(std::string_view session) const;
   // The refusal of a request whose session may not change this class
   // (see above), or nothing.
-  std::optional<ApiAnswer> refuse_change(const ApiRequest& request) const;
+  std::optional<Answer> refuse_change(const ApiRequest& request) const;
 
   // The one-time link for the opener: http://127.0.0.1:PORT/teacher/once/TOKEN.
   std::string one_time_link(Clock::time_point now);
@@ -94,8 +90,8 @@ class TeacherApi {
   std::vector<std::filesystem::path> written() const;
 
  private:
-  ApiAnswer end_lesson(const ApiRequest& request);
-  ApiAnswer runs_file(std::string_view rest);
+  Answer end_lesson(const ApiRequest& request);
+  Answer runs_file(std::string_view rest);
   bool own_host(std::string_view host) const;
 
   TeacherGate& gate_;

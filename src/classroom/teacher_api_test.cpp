@@ -88,8 +88,8 @@ TEST(TeacherApi, EndingTheLessonFromManyRequestsAtOnceWritesWholeTables) {
     for (std::size_t t = 0; t < refusals.size(); ++t)
       tabs.emplace_back([&, t] {
         for (int i = 0; i < 40; ++i) {
-          const ApiAnswer a = api.answer(end, Clock::now());
-          if (a.status != 200) refusals[t].push_back(std::to_string(a.status) + " " + a.body);
+          const Answer a = api.answer(end, Clock::now());
+          if (a.status != 200) refusals[t].push_back(std::to_string(a.status) + " " + a.body.str());
         }
       });
     for (std::thread& tab : tabs) tab.join();

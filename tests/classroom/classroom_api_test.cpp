@@ -36,13 +36,16 @@ struct ClassroomApi : ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // A client with the teacher's session.
+  // A client with the teacher's session, whose cookie no script reads and
+  // no other site's request carries.
   Client teacher() {
+    std::string set_cookie;
+    const std::string cookie = teacher_cookie(server, teacher_code, "", "127.0.0.1", &set_cookie);
+    EXPECT_FALSE(cookie.empty());
+    EXPECT_NE(set_cookie.find("; HttpOnly"), std::string::npos) << set_cookie;
+    EXPECT_NE(set_cookie.find("; SameSite=Strict"), std::string::npos) << set_cookie;
     Client c = server.client();
-    const auto r = c.Post("/teacher/login", "{\"code\":\"" + teacher_code + "\"}", "application/json");
-    EXPECT_TRUE(r && r->status == 200);
-    const std::string cookie = r ? r->get_header_value("Set-Cookie") : "";
-    EXPECT_EQ(cookie.find("HttpOnly"), cookie.find("HttpOnly")) << cookie;
-    c.set_default_headers({{"Cookie", cookie.substr(0, cookie.find(';'))}});
+    c.set_default_headers({{"Cookie", cookie}});
     return c;
   }
 };

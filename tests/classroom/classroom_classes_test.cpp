@@ -14,11 +14,6 @@
 namespace classroom_test {
 namespace {
 
-std::string cookie_of(const Result& r) {
-  const std::string set = r ? r->get_header_value("Set-Cookie") : "";
-  return set.substr(0, set.find(';'));
-}
-
 // The folder's entries, for "nothing was made".
 std::set<std::string> entries_of(const fs::path& dir) {
   std::set<std::string> names;
@@ -40,9 +35,9 @@ struct Classes : ::testing::Test {
   // A session's cookie: `code` at the teacher's page `at` (/teacher or
   // /k/CODE/teacher), from the teacher's PC unless `from` says.
   std::string log_in(const std::string& at, const std::string& code, const std::string& from = "127.0.0.1") {
-    const auto r = server.client(from).Post(at + "/login", "{\"code\":\"" + code + "\"}", "application/json");
-    EXPECT_TRUE(r && r->status == 200) << at << " " << (r ? r->status : 0);
-    return cookie_of(r);
+    const std::string cookie = teacher_cookie(server, code, at.substr(0, at.rfind("/teacher")), from);
+    EXPECT_FALSE(cookie.empty()) << at;
+    return cookie;
   }
   // The page at `at` as a browser has it: the cookie, the page's token and
   // this server as its Origin.

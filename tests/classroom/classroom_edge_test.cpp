@@ -17,14 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-// The server's resident memory in KB, from /proc.
-long resident_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
 
 // How much the server may grow, whatever it is sent. Under AddressSanitizer
 // freed memory is held back in quarantine and every block carries shadow
@@ -58,16 +50,8 @@ struct ClassroomEdge : ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  std::string teacher_cookie() {
-    Client c = server.client();
-    const auto r = c.Post("/teacher/login", "{\"code\":\"" + teacher_code + "\"}", "application/json");
-    EXPECT_TRUE(r && r->status == 200);
-    const std::string cookie = r ? r->get_header_value("Set-Cookie") : "";
-    return cookie.substr(0, cookie.find(';'));
-  }
   nlohmann::json teacher_class(const std::string& query = "") {
-    Client c = server.client();
-    c.set_default_headers({{"Cookie", teacher_cookie()}});
+    Client c = signed_in(server);
     const auto r = c.Get("/teacher/class" + query);
     EXPECT_TRUE(r && r->status == 200);
     return r ? nlohmann::json::parse(r->body) : nlohmann::json();
@@ -449,7 +433,7 @@ TEST(ClassroomSite, OnlyTheFoldersOwnRegularFilesAreServed) {
 // Browsers send every cookie of the host, whatever its port: the teacher's
 // session is found among the others.
 TEST_F(ClassroomEdge, TheTeachersSessionIsFoundAmongOtherCookies) {
-  const std::string session = teacher_cookie();
+  const std::string session = teacher_cookie(server);
   ASSERT_EQ(session.rfind("modeltest_teacher=", 0), 0u) << session;
   const std::string token = session.substr(session.find('=') + 1);
   struct Case {

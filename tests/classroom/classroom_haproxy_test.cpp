@@ -92,10 +92,9 @@ TEST_F(BehindHaproxy, EachServerSeesThePcsAndHealthDecidesTheChoice) {
   // (its /healthz says 503), and its PCs' results go to another room.
   const int ended = room;
   {
+    const std::string cookie = teacher_cookie(servers[ended]);
+    ASSERT_FALSE(cookie.empty());
     Client t = servers[ended].client();
-    const auto login = t.Post("/teacher/login", "{\"code\":\"" + teacher_code + "\"}", "application/json");
-    ASSERT_TRUE(login && login->status == 200);
-    const std::string cookie = login->get_header_value("Set-Cookie").substr(0, login->get_header_value("Set-Cookie").find(';'));
     t.set_default_headers({{"Cookie", cookie}});
     const auto info = t.Get("/teacher/info");
     ASSERT_TRUE(info && info->status == 200);

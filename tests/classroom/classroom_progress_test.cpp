@@ -33,12 +33,7 @@ struct ClassroomProgress : ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   Client teacher() {
-    Client c = server.client();
-    const auto r = c.Post("/teacher/login", "{\"code\":\"" + teacher_code + "\"}", "application/json");
-    EXPECT_TRUE(r && r->status == 200);
-    const std::string cookie = r ? r->get_header_value("Set-Cookie") : "";
-    c.set_default_headers({{"Cookie", cookie.substr(0, cookie.find(';'))}});
-    return c;
+    return signed_in(server);
   }
   static int hello(Client& c, const std::string& page) {
     const auto r = c.Post("/api/hello", "{\"page\":\"" + page + "\"}", "application/json");

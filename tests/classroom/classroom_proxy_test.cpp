@@ -6,7 +6,10 @@
 // server is started with --trusted-proxy 127.0.0.9); a student's PC that
 // reaches the server directly by 127.0.0.2 and on.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -40,8 +43,8 @@ std::string proxy_header(const std::string& client) {
 const std::string local_header = std::string("\r\n\r\n\0\r\nQUIT\n", 12) + std::string("\x20\x00\x00\x00", 4);
 
 std::string request(const std::string& method, const std::string& target, const std::string& body = "",
-                    const std::string& more_headers = "") {
-  std::string r = method + " " + target + " HTTP/1.1\r\nHost: school\r\nConnection: close\r\n" + more_headers;
+                    const std::string& more_headers = "", const std::string& host = "127.0.0.1") {
+  std::string r = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + more_headers;
   if (method == "POST")
     r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   return r + "\r\n" + body;
@@ -70,6 +73,15 @@ struct Proxied : ::testing::Test {
 
   std::string via_proxy(const std::string& client, const std::string& req) {
     return exchange(server.port, proxy_address, proxy_header(client), req);
+  }
+  // The teacher's session's cookie and its page's token.
+  std::pair<std::string, std::string> teacher_session() {
+    const std::string cookie = teacher_cookie(server);
+    Client c = server.client();
+    c.set_default_headers({{"Cookie", cookie}});
+    const auto info = c.Get("/teacher/info");
+    if (!info || info->status != 200) return {cookie, ""};
+    return {cookie, nlohmann::json::parse(info->body).value("token", "")};
   }
   int result_via_proxy(const std::string& client, int k) {
     return status_of(via_proxy(client, request("POST", "/api/results", student(k).body(server.run))));
@@ -100,19 +112,15 @@ TEST_F(Proxied, HealthIsOkForGetAndHeadAndNeedsNoSession) {
 }
 
 TEST_F(Proxied, EachRelayedClientHasItsOwnConnections) {
-  // Client A's 32 connections through the proxy, open at once.
+  // Client A's 32 connections through the proxy, open at once, each kept
+  // open after its answer: all 32 are A's own, and all are counted.
+  const std::string kept = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   std::vector<std::unique_ptr<RawConnection>> a;
   for (int i = 0; i < 32; ++i) {
     a.push_back(std::make_unique<RawConnection>(server.port, proxy_address));
-    ASSERT_TRUE(a.back()->send(proxy_header("10.0.0.7")));
+    ASSERT_TRUE(a.back()->send(proxy_header("10.0.0.7") + kept));
+    ASSERT_EQ(status_of(a.back()->receive_answer()), 200) << i;
   }
-  // A request on the last of them is answered: all 32 are A's own.
-  ASSERT_TRUE(a.back()->send(request("GET", "/healthz")));
-  EXPECT_EQ(status_of(a.back()->receive(5s)), 200);
-  a.pop_back();
-  a.push_back(std::make_unique<RawConnection>(server.port, proxy_address));
-  ASSERT_TRUE(a.back()->send(proxy_header("10.0.0.7")));
-  std::this_thread::sleep_for(200ms);
   // A's 33rd is turned away, B's first through the same proxy is not.
   const std::string a33 = via_proxy("10.0.0.7", request("GET", "/healthz"));
   EXPECT_EQ(status_of(a33), 503) << a33;
@@ -186,20 +194,35 @@ TEST_F(Proxied, ATrustedProxysConnectionMustBeginWithAGoodHeader) {
 // The server's lesson ended on the teacher's page: /healthz takes it out of
 // the balancer's choice until it stops.
 TEST_F(Proxied, HealthIsUnavailableOnceTheLessonHasEnded) {
+  const auto [cookie, token] = teacher_session();
+  ASSERT_FALSE(token.empty());
   Client c = server.client();
-  const auto login = c.Post("/teacher/login", "{\"code\":\"" + teacher_code + "\"}", "application/json");
-  ASSERT_TRUE(login && login->status == 200);
-  const std::string set = login->get_header_value("Set-Cookie");
-  c.set_default_headers({{"Cookie", set.substr(0, set.find(';'))}});
-  const auto info = c.Get("/teacher/info");
-  ASSERT_TRUE(info && info->status == 200);
-  c.set_default_headers({{"Cookie", set.substr(0, set.find(';'))},
-                         {"X-Modeltest-Token", nlohmann::json::parse(info->body).value("token", "")},
+  c.set_default_headers({{"Cookie", cookie},
+                         {"X-Modeltest-Token", token},
                          {"Origin", "http://127.0.0.1:" + std::to_string(server.port)}});
   ASSERT_EQ(c.Post("/teacher/end", "{}", "application/json")->status, 200);
   const std::string answer = exchange(server.port, proxy_address, local_header, request("GET", "/healthz"));
   EXPECT_EQ(status_of(answer), 503) << answer;
   EXPECT_EQ(body_of(answer), "the lesson has ended\n");
+}
+
+// Through the balancer the page is asked for by the balancer's name, which
+// the server cannot know: the teacher ends the lesson there; the same name
+// sent to the server itself is another site's.
+TEST_F(Proxied, TheTeacherEndsTheLessonByTheBalancersName) {
+  const auto [cookie, token] = teacher_session();
+  ASSERT_FALSE(token.empty());
+  const std::string headers = "Cookie: " + cookie + "\r\nX-Modeltest-Token: " + token + "\r\nOrigin: http://school\r\n";
+  const std::string end = request("POST", "/teacher/end", "{}", headers, "school");
+  const std::string direct = exchange(server.port, "127.0.0.1", "", end);
+  EXPECT_EQ(status_of(direct), 421) << direct;
+  EXPECT_EQ(status_of(exchange(server.port, "127.0.0.1", "", request("POST", "/api/hello",
+                                                                      "{\"page\":\"00000000-0000-4000-8000-0000000000dd\"}",
+                                                                      "", "school"))),
+            421);
+  const std::string relayed = via_proxy("10.0.0.7", end);
+  EXPECT_EQ(status_of(relayed), 200) << relayed;
+  EXPECT_TRUE(fs::exists(dir / "zachet.csv"));
 }
 
 // A forwarded 127.0.0.1 is a student's PC: the one-time link opens nothing
@@ -208,22 +231,60 @@ TEST(ClassroomProxy, TheOneTimeLinkIsRefusedThroughTheProxy) {
   const fs::path dir = reliability::fresh_directory("classroom-proxy-link");
   const fs::path opener = dir / "opener.sh";
   fs::create_directories(dir);
-  write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (dir / "opened").string() + "\"\n");
+  // The opener writes the link into a pipe this test waits on.
+  const fs::path opened = dir / "opened";
+  ASSERT_EQ(::mkfifo(opened.c_str(), 0600), 0);
+  const int pipe = ::open(opened.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened.string() + "\"\n");
   fs::permissions(opener, fs::perms::owner_all);
   {
     ServerProcess server;
     server.env = {"MODELTEST_OPEN_WITH=" + opener.string()};
     server.start(dir, {"--open", "--trusted-proxy", proxy_address});
     ASSERT_GT(server.port, 0) << server.printed;
-    std::vector<std::string> lines;
-    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
-         lines.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))
-      lines = reliability::lines_of(fs::exists(dir / "opened") ? read_file(dir / "opened") : "");
-    ASSERT_EQ(lines.size(), 1u);
+    std::string link;
+    char buf[512];
+    for (pollfd p{pipe, POLLIN, 0}; link.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0;) {
+      const ssize_t n = ::read(pipe, buf, sizeof buf);
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) break;
+      link.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipe);
+    const std::vector<std::string> lines = reliability::lines_of(link);
+    ASSERT_EQ(lines.size(), 1u) << link;
     const std::string target = lines[0].substr(lines[0].find("/teacher/once/"));
     const std::string answer = exchange(server.port, proxy_address, proxy_header("127.0.0.1"), request("GET", target));
     EXPECT_EQ(status_of(answer), 403) << answer;
     EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos) << answer;
+  }
+  fs::remove_all(dir);
+}
+
+// A proxy on the teacher's PC itself (127.0.0.1, trusted): what it relays
+// is a student's PC all the same, limited as any, and its own health check
+// is not the teacher either.
+TEST(ClassroomProxy, AProxyOnThisPcDoesNotMakeItsClientsTheTeachersPc) {
+  const fs::path dir = reliability::fresh_directory("classroom-proxy-here");
+  {
+    ServerProcess server;
+    server.start(dir, {"--trusted-proxy", "127.0.0.1"});
+    ASSERT_GT(server.port, 0) << server.printed;
+    // The start's own hello came without a header: the run through the proxy.
+    const std::string hello = exchange(server.port, "127.0.0.1", local_header,
+                                       request("POST", "/api/hello", "{\"page\":\"00000000-0000-4000-8000-0000000000ee\"}"));
+    ASSERT_EQ(status_of(hello), 200) << hello;
+    server.run = nlohmann::json::parse(body_of(hello)).value("run", "");
+    for (const std::string prefix : {proxy_header("10.0.0.5"), local_header}) {
+      SCOPED_TRACE(prefix == local_header ? "the proxy's own check" : "a relayed client");
+      const int base = prefix == local_header ? 100 : 0;
+      for (int k = 0; k < 21; ++k) {
+        const std::string answer = exchange(server.port, "127.0.0.1", prefix,
+                                            request("POST", "/api/results", student(base + k).body(server.run)));
+        EXPECT_EQ(status_of(answer), k < 20 ? 200 : 429) << k << ": " << answer;
+      }
+    }
   }
   fs::remove_all(dir);
 }

@@ -76,9 +76,9 @@ struct TeacherPage : ::testing::Test {
 
   // A new session's cookie.
   std::string log_in() {
-    const auto r = server.client().Post("/teacher/login", "{\"code\":\"" + teacher_code + "\"}", "application/json");
-    EXPECT_TRUE(r && r->status == 200);
-    return cookie_of(r);
+    const std::string cookie = teacher_cookie(server);
+    EXPECT_FALSE(cookie.empty());
+    return cookie;
   }
   Client teacher() {
     Client c = server.client();
@@ -142,7 +142,9 @@ TEST_F(TeacherPage, TheOneTimeLinkOpensThePageOnceOnlyOnTheTeachersPc) {
   EXPECT_TRUE(again->get_header_value("Set-Cookie").empty());
 }
 
-TEST_F(TeacherPage, TheOneTimeLinkTriedFromAStudentsPcOpensNothingAndIsSpent) {
+// A student who saw the link (over the teacher's shoulder) cannot spend
+// it: it still opens the page once on the teacher's PC.
+TEST_F(TeacherPage, TheOneTimeLinkTriedFromAStudentsPcOpensNothingAndStaysTheTeachers) {
   const std::string link = start_opened();
   const std::string target = link.substr(link.find("/teacher/once/"));
   const auto student = server.client("127.0.0.2").Get(target);
@@ -151,7 +153,11 @@ TEST_F(TeacherPage, TheOneTimeLinkTriedFromAStudentsPcOpensNothingAndIsSpent) {
   EXPECT_TRUE(student->get_header_value("Set-Cookie").empty());
   const auto teacher = server.client().Get(target);
   ASSERT_TRUE(teacher);
-  EXPECT_EQ(teacher->status, 403);
+  EXPECT_EQ(teacher->status, 303);
+  EXPECT_FALSE(teacher->get_header_value("Set-Cookie").empty());
+  const auto again = server.client().Get(target);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 403);
 }
 
 TEST_F(TeacherPage, TheInfoAndQrNeedTheSessionAndTheQrReadsAsTheStudentsAddress) {
@@ -223,7 +229,7 @@ TEST_F(TeacherPage, NoRequestOfAnotherSiteOrWithoutThePagesTokenEndsTheLesson) {
        {{"X-Modeltest-Token", token}, {"Referer", self + ".evil.example/"}}, json, 403},
       {"the token, neither origin nor referer", "POST", {{"X-Modeltest-Token", token}}, json, 403},
       {"the token, a name of another site for this server", "POST",
-       {{"X-Modeltest-Token", token}, {"Host", evil_host}, {"Origin", "http://" + evil_host}}, json, 403},
+       {{"X-Modeltest-Token", token}, {"Host", evil_host}, {"Origin", "http://" + evil_host}}, json, 421},
       {"the token, not JSON", "POST", {{"X-Modeltest-Token", token}, {"Origin", self}}, "text/plain", 415},
       {"the token without a session", "POST", {{"X-Modeltest-Token", token}, {"Origin", self}}, json, 401, false},
   };

@@ -119,8 +119,12 @@ sockaddr_in loopback_address(const std::string& address, int port) {
 
 }  // namespace
 
-RawConnection::RawConnection(int port, const std::string& source) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+RawConnection::RawConnection(int port, const std::string& source, int receive_buffer)
+    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   if (fd_ < 0) fail("socket");
+  // Before connecting, so that the window the server sees is this small.
+  if (receive_buffer > 0 && ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0)
+    fail("setsockopt");
   const sockaddr_in from = loopback_address(source, 0);
   const sockaddr_in to = loopback_address("127.0.0.1", port);
   if (::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
@@ -163,8 +167,46 @@ std::string RawConnection::receive(std::chrono::milliseconds wait) {
   return got;
 }
 
+bool RawConnection::readable(std::chrono::milliseconds wait) {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+}
+
+std::string RawConnection::receive_answer(bool head, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::string& got = pending_;
+  char buf[4096];
+  for (;;) {
+    const std::size_t end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      std::size_t length = 0;
+      const std::string header = got.substr(0, end);
+      for (std::size_t at = header.find("\r\n"); at != std::string::npos; at = header.find("\r\n", at + 2)) {
+        const std::string line = header.substr(at + 2, header.find("\r\n", at + 2) - at - 2);
+        if (line.size() > 15 && strncasecmp(line.c_str(), "Content-Length:", 15) == 0) length = std::stoul(line.substr(15));
+      }
+      const std::size_t whole = end + 4 + (head ? 0 : length);
+      if (got.size() >= whole) {
+        std::string answer = got.substr(0, whole);
+        got.erase(0, whole);
+        return answer;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::exchange(got, std::string());
+}
+
 int status_of(const std::string& answer) {
-  if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
+  if ((answer.rfind("HTTP/1.1 ", 0) != 0 && answer.rfind("HTTP/1.0 ", 0) != 0) || answer.size() < 12) return 0;
   return std::stoi(answer.substr(9, 3));
 }
 

@@ -63,7 +63,9 @@ class Client {
 // well-behaved client makes.
 class RawConnection {
  public:
-  RawConnection(int port, const std::string& source = "127.0.0.1");
+  // `receive_buffer`: the socket's receive buffer in bytes (0: the
+  // system's), small for a client that reads slowly.
+  RawConnection(int port, const std::string& source = "127.0.0.1", int receive_buffer = 0);
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
   ~RawConnection();
@@ -72,15 +74,22 @@ class RawConnection {
   // Everything the server sends until it closes the connection or `wait`
   // passes with nothing more.
   std::string receive(std::chrono::milliseconds wait = std::chrono::seconds(10));
+  // One whole answer of a kept-alive connection: its header and as many
+  // bytes as its Content-Length says (none for a HEAD's, `head`), or what
+  // came until `wait` passed.
+  std::string receive_answer(bool head = false, std::chrono::milliseconds wait = std::chrono::seconds(10));
+  // True once the server has sent something not yet received, within `wait`.
+  bool readable(std::chrono::milliseconds wait = std::chrono::seconds(10));
   // True once receive() saw the server close (or reset) the connection.
   bool closed() const { return closed_; }
 
  private:
   int fd_ = -1;
   bool closed_ = false;
+  std::string pending_;  // received beyond the last whole answer
 };
 
-// The status of an HTTP answer's first line, or 0.
+// The status of an HTTP answer's first line (HTTP/1.1 or 1.0), or 0.
 int status_of(const std::string& answer);
 
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@ struct ServerProcess {
   std::string printed;
   std::string run;  // the class run's identity, as /api/hello gives it
   std::vector<std::string> env;  // more of the server's environment, NAME=value
+  std::vector<std::string> launcher;  // what the server is started under (prlimit ...), or nothing
 
   // Starts the server in `dir` (its site in dir/site) and waits for the
   // line that gives its address.
@@ -43,7 +45,8 @@ struct ServerProcess {
     dir = where;
     fs::create_directories(dir / "site");
     write_file(dir / "site" / "index.html", "<!DOCTYPE html><title>test</title>");
-    std::vector<std::string> argv{"env", "MODELTEST_TEACHER_CODE=" + teacher_code};
+    std::vector<std::string> argv = launcher;
+    for (const std::string& a : {std::string("env"), "MODELTEST_TEACHER_CODE=" + teacher_code}) argv.push_back(a);
     argv.insert(argv.end(), env.begin(), env.end());
     for (const std::string& a : {server_path, std::string("--listen"), std::string("127.0.0.1"), std::string("--port"),
                                  std::string("0"), std::string("--site"), (dir / "site").string()})
@@ -82,6 +85,15 @@ struct ServerProcess {
   // student's is 127.0.0.2 and on.
   Client client(const std::string& source = "127.0.0.1") const { return Client(port, source); }
 };
+
+// The server's resident memory in KB, from /proc.
+inline long resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
 
 // A student's result as a page sends it.
 struct Student {
@@ -127,6 +139,29 @@ inline Student student(int k) {
 
 inline Result post_result(Client& c, const std::string& body) {
   return c.Post("/api/results", body, "application/json");
+}
+
+// The teacher's session cookie ("name=value") of a sign-in with `code` at
+// `at` ("" for the server's own class, "/k/CODE" for a class's), from the
+// PC `from`; "" when it is refused.
+// `set_cookie`, when given, gets the whole Set-Cookie line.
+inline std::string teacher_cookie(const ServerProcess& server, const std::string& code = teacher_code,
+                                  const std::string& at = "", const std::string& from = "127.0.0.1",
+                                  std::string* set_cookie = nullptr) {
+  const Result r = server.client(from).Post(at + "/teacher/login", nlohmann::json{{"code", code}}.dump(),
+                                            "application/json");
+  if (!r || r->status != 200) return "";
+  const std::string cookie = r->get_header_value("Set-Cookie");
+  if (set_cookie) *set_cookie = cookie;
+  return cookie.substr(0, cookie.find(';'));
+}
+
+// A client of the PC `from` with the teacher's session of `code` at `at`.
+inline Client signed_in(const ServerProcess& server, const std::string& code = teacher_code,
+                        const std::string& at = "", const std::string& from = "127.0.0.1") {
+  Client c = server.client(from);
+  c.set_default_headers({{"Cookie", teacher_cookie(server, code, at, from)}});
+  return c;
 }
 
 }  // namespace classroom_test

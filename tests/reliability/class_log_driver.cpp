@@ -73,10 +73,10 @@ int main(int argc, char** argv) {
       end.host = "127.0.0.1:8066";
       end.origin = "http://127.0.0.1:8066";
       end.content_type = "application/json";
-      const classroom::ApiAnswer a = api.answer(end, classroom::Clock::now());
+      const classroom::Answer a = api.answer(end, classroom::Clock::now());
       if (std::FILE* mark = std::fopen("ended.mark", "w")) std::fclose(mark);
       if (a.status != 200) status = 1;
-      std::cout << (a.status == 200 ? "ended" : "failed: " + a.body) << std::endl;
+      std::cout << (a.status == 200 ? "ended" : "failed: " + a.body.str()) << std::endl;
     }
     return status;
   } catch (const classroom::LogFailure& failure) {
