@@ -84,8 +84,6 @@ constexpr std::size_t max_drained_bytes = 2 << 20;
 constexpr int max_connections_per_address = 32;
 constexpr double result_burst = 20;
 constexpr double results_per_second = 1.0 / 3;
-constexpr std::size_t max_pages = 10000;
-constexpr std::size_t max_pages_per_address = 16;
 
 const std::map<std::string, std::string> site_types = {
     {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
@@ -138,16 +136,6 @@ bool is_own_pc(const net::ip::address& a) {
   return p.is_loopback() && (p.is_v6() || p == net::ip::make_address_v4("127.0.0.1"));
 }
 
-// The address the per-address tables count a client by: an IPv4 address
-// itself, an IPv6 one's /64.
-net::ip::address counted_address(const net::ip::address& a) {
-  const net::ip::address p = plain_address(a);
-  if (p.is_v4()) return p;
-  net::ip::address_v6::bytes_type bytes = p.to_v6().to_bytes();
-  std::fill(bytes.begin() + 8, bytes.end(), 0);
-  return net::ip::address_v6(bytes);
-}
-
 // The name of a Host header, lower case, without its port ("[::1]:80" is
 // "::1").
 std::string host_name_of(std::string_view host) {
@@ -171,7 +159,7 @@ class Addresses {
     std::lock_guard lock(mutex_);
     if (total_ >= cap_) return Open::server_full;
     if (!own_pc) {
-      Address& entry = by_address_[counted_address(a)];
+      Address& entry = by_address_[client_key(a.to_string())];
       if (entry.connections >= max_connections_per_address) return Open::address_full;
       ++entry.connections;
     }
@@ -182,7 +170,7 @@ class Addresses {
     std::lock_guard lock(mutex_);
     --total_;
     if (own_pc) return;
-    const auto it = by_address_.find(counted_address(a));
+    const auto it = by_address_.find(client_key(a.to_string()));
     if (it != by_address_.end()) --it->second.connections;
   }
   // Takes one result from the address's bucket; the seconds until the next
@@ -191,7 +179,7 @@ class Addresses {
   std::optional<int> take_result(const net::ip::address& a, bool own_pc, Clock::time_point now) {
     if (own_pc) return std::nullopt;
     std::lock_guard lock(mutex_);
-    Address& entry = by_address_[counted_address(a)];
+    Address& entry = by_address_[client_key(a.to_string())];
     const double since = std::chrono::duration<double>(now - entry.filled).count();
     entry.tokens = std::min(result_burst, entry.tokens + since * results_per_second);
     entry.filled = now;
@@ -206,48 +194,29 @@ class Addresses {
   void give_back_result(const net::ip::address& a, bool own_pc) {
     if (own_pc) return;
     std::lock_guard lock(mutex_);
-    Address& entry = by_address_[counted_address(a)];
+    Address& entry = by_address_[client_key(a.to_string())];
     entry.tokens = std::min(result_burst, entry.tokens + 1);
   }
-  // True when the page is counted as started (now or before).
-  bool hello(const net::ip::address& a, bool own_pc, const std::string& page) {
-    std::lock_guard lock(mutex_);
-    if (pages_.count(page)) return true;
-    if (pages_.size() >= max_pages) return false;
-    if (!own_pc) {
-      Address& entry = by_address_[counted_address(a)];
-      if (entry.pages >= max_pages_per_address) return false;
-      ++entry.pages;
-    }
-    pages_.insert(page);
-    return true;
-  }
-  // Forgets the addresses that hold nothing: no connection, no page, a
-  // full bucket.
+  // Forgets the addresses that hold nothing: no connection, a full bucket.
   void sweep(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     for (auto it = by_address_.begin(); it != by_address_.end();) {
       const double since = std::chrono::duration<double>(now - it->second.filled).count();
       const bool full = it->second.tokens + since * results_per_second >= result_burst;
-      it = it->second.connections == 0 && it->second.pages == 0 && full ? by_address_.erase(it) : std::next(it);
+      it = it->second.connections == 0 && full ? by_address_.erase(it) : std::next(it);
     }
   }
 
  private:
   struct Address {
     int connections = 0;
-    std::size_t pages = 0;
     double tokens = result_burst;
     Clock::time_point filled = Clock::now();
-  };
-  struct Hash {
-    std::size_t operator()(const net::ip::address& a) const { return std::hash<std::string>()(a.to_string()); }
   };
   const std::size_t cap_;
   mutable std::mutex mutex_;
   std::size_t total_ = 0;
-  std::unordered_map<net::ip::address, Address, Hash> by_address_;
-  std::set<std::string> pages_;
+  std::unordered_map<std::string, Address> by_address_;  // by client_key
 };
 
 // The connections the server takes at most: what the open-file limit
@@ -457,7 +426,8 @@ net::ip::address client_of(const Request& req) {
   return ec ? net::ip::address() : plain_address(a);
 }
 
-std::string counted_name(const Request& req) { return counted_address(client_of(req)).to_string(); }
+// The client the per-address tables count a request by (client_key).
+std::string counted_name(const Request& req) { return client_key(client_of(req).to_string()); }
 
 nlohmann::json class_card(Lesson& lesson, const std::vector<std::string>& addresses) {
   nlohmann::json at = nlohmann::json::array();
@@ -648,10 +618,7 @@ Answer ClassroomServer::State::hello(Lesson& lesson, const Request& req) {
   if (page == j.end() || !page->is_string() || !is_result_id(page->get<std::string>()))
     return plain(400, "expected {\"page\": UUID}");
   const std::string id = page->get<std::string>();
-  if (addresses.hello(client_of(req), req.own_pc, id)) {
-    lesson.started(id);
-    lesson.progress().admit(id);
-  }
+  lesson.hello(id, client_of(req).to_string(), req.own_pc);
   return {200, "application/json", nlohmann::json{{"run", lesson.store().run_identity()}}.dump(), {}};
 }
 
@@ -670,7 +637,7 @@ Answer ClassroomServer::State::log_in(Lesson& lesson, const Request& req) {
       if (!classes->code_opens(class_code, typed)) return std::nullopt;
       return Scope{class_code};
     };
-  const TeacherGate::Try t = gate.try_code(counted_name(req), code->get<std::string>(), Clock::now(), other);
+  const TeacherGate::Try t = gate.try_code(counted_name(req), req.own_pc, code->get<std::string>(), Clock::now(), other);
   const std::string retry = std::to_string((t.retry.count() + 999) / 1000);
   switch (t.answer) {
     case TeacherGate::Answer::opened: {

@@ -127,8 +127,10 @@ Answer TeacherApi::answer(const ApiRequest& req, Clock::time_point now) {
   if (!req.get) return wrong_method("GET", "GET, HEAD");
   if (!allowed(req.session)) return plain(401, "the teacher's code is needed");
   if (path == "/teacher/info") {
+    // The server's code only to a session opened on this PC: a session
+    // cookie taken to another PC must not reveal it.
     const nlohmann::json info{{"addresses", addresses_},
-                              {"code", code_},
+                              {"code", gate_.opened_on_own_pc(req.session) ? code_ : std::string()},
                               {"name", lesson_.name()},
                               {"folder", log_.place()},
                               {"ended", log_.ended()},

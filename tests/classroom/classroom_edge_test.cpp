@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "classroom/progress_board.hpp"
 #include "classroom/server_process.hpp"
 
 namespace classroom_test {
@@ -280,13 +281,13 @@ TEST_F(ClassroomEdge, StopsWithinTwoSecondsWhateverItsConnectionsDo) {
 // PC's result is taken as ever.
 TEST_F(ClassroomEdge, FloodsFromOnePcAreBounded) {
   Client flood = server.client("127.0.0.9");
-  // Fake hellos: "started" grows by at most 16 for the address (and the
-  // test's own hello from the teacher's PC).
+  // Fake hellos: "started" grows by at most max_pages_per_address for the
+  // address (and the test's own hello from the teacher's PC).
   for (int n = 0; n < 2000; ++n) {
     const auto r = flood.Post("/api/hello", hello_body(n), "application/json");
     ASSERT_TRUE(r && r->status == 200);
   }
-  EXPECT_EQ(teacher_class()["started"], 16 + 1);
+  EXPECT_EQ(teacher_class()["started"], classroom::max_pages_per_address + 1);
 
   int stored = 0, slowed = 0;
   for (int k = 100; k < 300; ++k) {
@@ -385,7 +386,7 @@ TEST(ClassroomStart, AShortTeachersCodeIsRefused) {
   const fs::path where = reliability::fresh_directory("classroom-code");
   fs::create_directories(where / "site");
   write_file(where / "site" / "index.html", "<!DOCTYPE html>");
-  for (const char* code : {"A", "SHORT-1", "1234567"}) {
+  for (const char* code : {"A", "SHORT-1", "1234567", "a-b-c-d-", "ab cd ef", "абвг", "--------", "        "}) {
     const reliability::Child child = reliability::start_child(
         where, {"env", std::string("MODELTEST_TEACHER_CODE=") + code, server_path, "--listen", "127.0.0.1", "--port",
                 "0", "--site", (where / "site").string()});

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "classroom/progress_board.hpp"
 #include "classroom/server_process.hpp"
 
 namespace classroom_test {
@@ -150,16 +151,21 @@ TEST_F(ClassroomProgress, BadUpdatesAreRefusedAndLeaveTheBoardAsItWas) {
 }
 
 TEST_F(ClassroomProgress, EachAddressHasItsPagesAndItsPace) {
-  // At most 16 started pages a PC: the 17th has no place on the board.
+  // At most max_pages_per_address started pages a PC (a school's NAT is
+  // one address): the next has no place on the board.
   Client pc2 = server.client("127.0.0.2");
-  for (int i = 0; i < 17; ++i) {
+  const int most = static_cast<int>(classroom::max_pages_per_address);
+  const auto page_of = [](int i) {
     char page[37];
     std::snprintf(page, sizeof page, "7b000000-0000-4000-8000-%012d", i);
-    ASSERT_EQ(hello(pc2, page), 200);
-    EXPECT_EQ(send(pc2, page, "p" + std::to_string(i), 1), i < 16 ? 204 : 403) << i;
-  }
+    return std::string(page);
+  };
+  // Hellos first: the address's bucket of updates is sized by the pages it
+  // holds when it is first drawn on.
+  for (int i = 0; i <= most; ++i) ASSERT_EQ(hello(pc2, page_of(i)), 200);
+  for (int i = 0; i <= most; ++i) EXPECT_EQ(send(pc2, page_of(i), "p" + std::to_string(i), 1), i < most ? 204 : 403) << i;
   Client t = teacher();
-  EXPECT_EQ(board(t).size(), 16u);
+  EXPECT_EQ(board(t).size(), classroom::max_pages_per_address);
 
   // Updates from one PC: a burst, then a pace; beyond it 429 with the
   // seconds to wait, and another PC is not held up.

@@ -276,7 +276,7 @@ TEST(ClassroomProxy, AProxyOnThisPcDoesNotMakeItsClientsTheTeachersPc) {
                                        request("POST", "/api/hello", "{\"page\":\"00000000-0000-4000-8000-0000000000ee\"}"));
     ASSERT_EQ(status_of(hello), 200) << hello;
     server.run = nlohmann::json::parse(body_of(hello)).value("run", "");
-    for (const std::string prefix : {proxy_header("10.0.0.5"), local_header}) {
+    for (const std::string& prefix : {proxy_header("10.0.0.5"), local_header}) {
       SCOPED_TRACE(prefix == local_header ? "the proxy's own check" : "a relayed client");
       const int base = prefix == local_header ? 100 : 0;
       for (int k = 0; k < 21; ++k) {
