@@ -58,7 +58,7 @@ module.exports = [
     },
   },
   {
-    files: ['web/*.js', 'src/classroom/page/*.js', 'src/platform/web/*.js'],
+    files: ['web/*.js', 'src/classroom/teacher/page/*.js', 'src/platform/web/*.js'],
     languageOptions: {globals: {...globals.browser}},
     // A page's scripts share what each declares at its top level.
     rules: {

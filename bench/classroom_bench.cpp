@@ -48,8 +48,8 @@
 #include <boost/beast/http.hpp>
 
 #include "../tests/classroom/class_load.hpp"  // the tests' client and students, a browser's way of sending
-#include "classroom/result_request.hpp"
-#include "classroom/server.hpp"
+#include "classroom/edge/result_request.hpp"
+#include "classroom/edge/server.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "../tests/classroom/class_load.hpp"
-#include "classroom/result_request.hpp"
+#include "classroom/edge/result_request.hpp"
 
 namespace {
 

@@ -106,7 +106,7 @@ set_target_properties(modeltest-classroom PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${
 # The server's system layer alone, for the Wine tests (tests/windows): not
 # in the zip.
 add_executable(modeltest-host-probe ${CMAKE_SOURCE_DIR}/tests/windows/host_probe.cpp
-               ${CMAKE_SOURCE_DIR}/src/classroom/host_windows.cpp ${CMAKE_SOURCE_DIR}/src/start_folder.cpp)
+               ${CMAKE_SOURCE_DIR}/src/classroom/edge/host_windows.cpp ${CMAKE_SOURCE_DIR}/src/start_folder.cpp)
 modeltest_warnings(modeltest-host-probe)
 target_include_directories(modeltest-host-probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(modeltest-host-probe PRIVATE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN)

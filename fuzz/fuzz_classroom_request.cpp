@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "classroom/result_request.hpp"
+#include "classroom/edge/result_request.hpp"
 #include "console/cp866.hpp"
 
 namespace {

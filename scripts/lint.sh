@@ -38,7 +38,7 @@ lint_js() {
   scripts/npm-install.sh
   # A pattern that matches no file fails the run.
   tests/browser/node_modules/.bin/eslint --max-warnings 0 \
-    'web/*.js' 'src/classroom/page/*.js' 'src/platform/web/*.js' 'tests/browser/**/*.js' 'tests/windows/*.js' eslint.config.js
+    'web/*.js' 'src/classroom/teacher/page/*.js' 'src/platform/web/*.js' 'tests/browser/**/*.js' 'tests/windows/*.js' eslint.config.js
   echo "eslint: no finding"
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "classroom/class_log.hpp"
+#include "classroom/stores/class_log.hpp"
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
@@ -24,12 +24,12 @@
 #include "console/utf8_wide.hpp"
 #endif
 
-#include "classroom/host.hpp"
+#include "classroom/edge/host.hpp"
 #ifndef _WIN32
-#include "classroom/pg_classes.hpp"
+#include "classroom/classes/pg_classes.hpp"
 #endif
-#include "classroom/server.hpp"
-#include "classroom/teacher_gate.hpp"
+#include "classroom/edge/server.hpp"
+#include "classroom/teacher/teacher_gate.hpp"
 
 namespace {
 

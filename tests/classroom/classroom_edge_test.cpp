@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "classroom/progress_board.hpp"
+#include "classroom/classes/progress_board.hpp"
 #include "classroom/server_process.hpp"
 
 namespace classroom_test {

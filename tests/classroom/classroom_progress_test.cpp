@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "classroom/progress_board.hpp"
+#include "classroom/classes/progress_board.hpp"
 #include "classroom/server_process.hpp"
 
 namespace classroom_test {

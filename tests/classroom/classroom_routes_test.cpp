@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "classroom/class_log.hpp"
-#include "classroom/server.hpp"
+#include "classroom/stores/class_log.hpp"
+#include "classroom/edge/server.hpp"
 #include "reliability/child_process.hpp"
 
 namespace classroom {

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "classroom/class_log.hpp"
-#include "classroom/class_summary.hpp"
+#include "classroom/stores/class_log.hpp"
+#include "classroom/classes/class_summary.hpp"
 #include "console/cp866.hpp"
 #include "support/program_run.hpp"
 #include "support/tables_reading.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "classroom/pg_store.hpp"
+#include "classroom/stores/pg_store.hpp"
 
 namespace pg_cluster {
 

@@ -1,7 +1,7 @@
 // The PostgreSQL class store against a real PostgreSQL: run by ctest inside
 // tests/postgres/pg_test_cluster.sh, which gives this binary PGHOST, PGPORT,
 // PGUSER and PGPASSWORD of a throw-away cluster of its own.
-#include "classroom/pg_store.hpp"
+#include "classroom/stores/pg_store.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,9 +18,9 @@
 #include <sstream>
 #include <thread>
 
-#include "classroom/class_summary.hpp"
-#include "classroom/pg_classes.hpp"
-#include "classroom/program_link.hpp"
+#include "classroom/classes/class_summary.hpp"
+#include "classroom/classes/pg_classes.hpp"
+#include "classroom/classes/program_link.hpp"
 #include "postgres/pg_cluster.hpp"
 
 namespace classroom::pg {

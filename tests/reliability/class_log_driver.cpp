@@ -19,9 +19,9 @@
 #include <memory>
 #include <string>
 
-#include "classroom/class_log.hpp"
-#include "classroom/teacher_api.hpp"
-#include "classroom/teacher_gate.hpp"
+#include "classroom/stores/class_log.hpp"
+#include "classroom/teacher/teacher_api.hpp"
+#include "classroom/teacher/teacher_gate.hpp"
 
 int main(int argc, char** argv) {
   const std::string how = argc == 3 ? argv[1] : "";

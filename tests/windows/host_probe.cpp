@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "classroom/host.hpp"
+#include "classroom/edge/host.hpp"
 #include "start_folder.hpp"
 
 namespace {
