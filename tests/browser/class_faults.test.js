@@ -54,10 +54,10 @@ c.eachBrowser((kind) => {
     const down = await server.stop('SIGKILL');
     assert.equal(down.signal, 'SIGKILL');
     const before = c.records(server.zachet()).length;
-    // Down until a page's send has met no server (however slow the pages
-    // are), and a while more.
-    await c.until('a send that met no server', async () => pcs.some((pc) => pc.failed.length > 0), 90000);
-    await sleep(2000);
+    // Down until two sends have met no server (a page's and its next try,
+    // or two pages'), however slow the pages are.
+    const failedSends = () => pcs.reduce((n, pc) => n + pc.failed.length, 0);
+    await c.until('two sends that met no server', async () => failedSends() >= 2, 90000);
     server = await suite.servers.start(server.dir, {port, resume: true});
     await Promise.all(turns);
     await Promise.all(pcs.map((pc) => c.acknowledged(pc, 90000)));
@@ -111,8 +111,9 @@ c.eachBrowser((kind) => {
         await c.until('the result waiting in the page', async () =>
           (await pc.page.evaluate(() => document.documentElement.dataset.classroomPending)) === '1' &&
           pc.failed.length > 0);
-        // Longer than the page's pause between tries.
-        await sleep(4000);
+        // The page's next try, after its pause, fails too.
+        const failedBefore = pc.failed.length;
+        await c.until('the page trying again', async () => pc.failed.length > failedBefore, 30000);
         assert.equal(server.zachet().length, 0, 'nothing reached the server while the page was cut off');
       } else {
         await c.acknowledged(pc);
@@ -121,8 +122,10 @@ c.eachBrowser((kind) => {
       if (reload) {
         await pc.page.reload({waitUntil: 'load'});
         if (!cut) {
-          // Longer than the page's pause between tries.
-          await sleep(4000);
+          // The reloaded page reads its outbox as it loads and sends only
+          // what it finds there: nothing, and so nothing ever after.
+          assert.equal(await pc.page.evaluate(() => document.documentElement.dataset.classroomPending), '0',
+            'the reloaded page holds the acknowledged result to send again');
           assert.equal(pc.sent.length, sentBefore, 'the reloaded page sent the acknowledged result again');
         } else {
           await c.until('the reloaded page trying its waiting result again', () => pc.sent.length > sentBefore, 30000);
