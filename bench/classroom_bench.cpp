@@ -47,6 +47,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "load_args.hpp"
 #include "../tests/classroom/class_load.hpp"  // the tests' client and students, a browser's way of sending
 #include "classroom/edge/result_request.hpp"
 #include "classroom/edge/server.hpp"
@@ -274,29 +275,21 @@ Figures school(int port, int students, std::chrono::milliseconds over, int first
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  const bool short_run = !args.empty() && args[0] == "--short";
-  if (short_run) args.erase(args.begin());
-  for (const auto& a : args)
-    if (a.empty() || a.find_first_not_of("0123456789") != std::string::npos || a.size() > 6) {
-      std::fprintf(stderr, "usage: bench_classroom [--short] [CLIENTS] [RESULTS] [STUDENTS]\n");
-      return 2;
-    }
-  const auto arg = [&](std::size_t i, int fallback) { return i < args.size() ? std::stoi(args[i]) : fallback; };
-  const int clients = arg(0, 30);
-  const int results = arg(1, short_run ? 300 : 3000);
-  const int students = arg(2, short_run ? 200 : 2000);
+  const std::optional<bench::LoadArgs> args = bench::load_args(argc, argv, 3);
+  if (!args) {
+    std::fprintf(stderr, "usage: bench_classroom [--short] [CLIENTS] [RESULTS] [STUDENTS]\n");
+    return 2;
+  }
+  const bool short_run = args->short_run;
+  const int clients = args->count(0, 30);
+  const int results = args->count(1, short_run ? 300 : 3000);
+  const int students = args->count(2, short_run ? 200 : 2000);
   const auto school_time = short_run ? 3s : 60s;
   const int idle_connections = short_run ? 100 : 1000, slow_connections = short_run ? 30 : 300;
   // Every result must be acknowledged; the names tell each record's student.
   int refused = 0;
   std::map<std::string, int> sent_names;
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
-  ::signal(SIGPIPE, SIG_IGN);
+  bench::ready_for_connections();
   char tmpl[] = "/tmp/modeltest-classroom-bench-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
   fs::create_directories(dir / "site");
