@@ -47,6 +47,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "disk_alone.hpp"
 #include "load_args.hpp"
 #include "../tests/classroom/class_load.hpp"  // the tests' client and students, a browser's way of sending
 #include "classroom/edge/result_request.hpp"
@@ -126,28 +127,9 @@ Figures burst(int port, int clients, int first, int count, Source source) {
   return f;
 }
 
-// The disk's own pace in `dir`: 37-byte appends, each followed by fsync,
-// one after another for `over`.
 Figures disk_alone(const std::filesystem::path& dir, std::chrono::milliseconds over) {
-  const auto path = dir / "disk-alone";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Figures f;
-  if (fd < 0) {
-    f.failures = 1;
-    return f;
-  }
-  const std::string record(35, 'x');
-  const std::string line = record + "\r\n";
-  const auto start = Clock::now();
-  while (Clock::now() - start < over) {
-    const auto t = Clock::now();
-    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fsync(fd) != 0) ++f.failures;
-    f.latencies_ms.push_back(ms_since(t));
-  }
-  f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  ::close(fd);
-  std::filesystem::remove(path);
-  return f;
+  bench::DiskPace pace = bench::disk_alone(dir, over);
+  return {pace.seconds, std::move(pace.latencies_ms), pace.failures};
 }
 
 // The connections that only sit there: kept-alive ones asking for the page

@@ -50,6 +50,7 @@
 #include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
 
+#include "disk_alone.hpp"
 #include "load_args.hpp"
 #include "classroom/class_load.hpp"
 #include "classroom/server_process.hpp"
@@ -434,6 +435,18 @@ int main(int argc, char** argv) {
     std::string sent;
     long most_kb;
   };
+  // The disk's own pace beside the server's, before and after the crowds
+  // (it may change within minutes on a shared machine): what the results
+  // crowd is limited by, since each result is on the disk before its answer.
+  const auto disk_time = short_run ? std::chrono::milliseconds(300) : std::chrono::milliseconds(2000);
+  const auto print_disk = [&](const char* when) {
+    bench::DiskPace pace = bench::disk_alone(dir, disk_time);
+    std::sort(pace.latencies_ms.begin(), pace.latencies_ms.end());
+    std::printf("the disk alone, %s: %.0f appends+fsync a second, p50 %.2f ms, p99 %.2f ms%s\n", when,
+                pace.latencies_ms.size() / pace.seconds, classroom_test::percentile(pace.latencies_ms, 50),
+                classroom_test::percentile(pace.latencies_ms, 99), pace.failures ? ", SOME FAILED" : "");
+  };
+  print_disk("before");
   std::vector<Row> rows;
   int student = 0, pc = 0;
   for (const Step& step : steps) {
@@ -457,6 +470,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
+  print_disk("after");
   const double base_p99 = classroom_test::percentile(rows.front().f.ms, 99);
   std::printf("\n%-40s %5s %8s %8s %8s %7s %8s %6s %7s  %s\n", "crowd", "reqs", "p50 ms", "p99 ms", "worst", "p99/base",
               "p99<100", "resent", "RSS MB", "the crowd sent, answered");
