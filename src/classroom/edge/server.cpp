@@ -154,7 +154,7 @@ class Addresses {
   enum class Open { admitted, address_full, server_full };
   explicit Addresses(std::size_t cap) : cap_(cap) {}
   // Whether a connection is taken. `own_pc`: the connection is the
-  // teacher's PC's own (see Session), which is not limited per address.
+  // teacher's PC's own (see Connection), which is not limited per address.
   Open open(const net::ip::address& a, bool own_pc) {
     std::lock_guard lock(mutex_);
     if (total_ >= cap_) return Open::server_full;
@@ -739,15 +739,15 @@ namespace {
 // header lines (under 2 KB) and 2 KB to drain into: about 30 KB, and a
 // reference to the answer's bytes, which a file of the site shares with
 // every other connection sending it.
-class Session : public std::enable_shared_from_this<Session> {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // `proxied`: the peer is a trusted proxy, and the connection is admitted
   // once its PROXY header has named the client.
-  Session(ClassroomServer::State& state, tcp::socket socket, net::ip::address address, Addresses::Open admitted,
+  Connection(ClassroomServer::State& state, tcp::socket socket, net::ip::address address, Addresses::Open admitted,
           bool proxied = false)
       : state_(state), stream_(std::move(socket)), address_(address),
         own_pc_(!proxied && is_own_pc(address)), proxied_(proxied), via_proxy_(proxied), admitted_(admitted) {}
-  ~Session() {
+  ~Connection() {
     if (admitted_ == Addresses::Open::admitted) state_.addresses.close(address_, own_pc_);
   }
 
@@ -973,10 +973,10 @@ void ClassroomServer::State::accept() {
       socket.set_option(net::socket_base::send_buffer_size(64 * 1024), peer_ec);
       const net::ip::address address = plain_address(peer.address());
       if (is_trusted_proxy(address)) {
-        std::make_shared<Session>(*this, std::move(socket), address, Addresses::Open::server_full, true)->start();
+        std::make_shared<Connection>(*this, std::move(socket), address, Addresses::Open::server_full, true)->start();
       } else {
         const Addresses::Open admitted = addresses.open(address, is_own_pc(address));
-        std::make_shared<Session>(*this, std::move(socket), address, admitted)->start();
+        std::make_shared<Connection>(*this, std::move(socket), address, admitted)->start();
       }
     }
     accept();
