@@ -334,10 +334,10 @@ int main(int argc, char** argv) {
     if (!durability_warning.empty()) std::cerr << durability_warning << "\n";
     if (menu) std::cout << "Папка класса: " << utf8(options.dir) << "\n";
     if (database.empty())
-      std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()
+      std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.store().count()
                 << " результатов в zachet\n";
     else
-      std::cout << "Класс: " << server.log().place() << ", " << server.log().count()
+      std::cout << "Класс: " << server.store().place() << ", " << server.store().count()
                 << " результатов\n";
     if (!server.kept_copy().empty())
       std::cout << "Прошлый zachet сохранён: " << utf8(server.kept_copy()) << "\n";
@@ -360,7 +360,7 @@ int main(int argc, char** argv) {
     // SIGINT and SIGTERM end it; every acknowledged result is on disk
     // already, and the one being written is finished first.
     server.run(true);
-    if (database.empty()) std::cout << "Сервер остановлен; zachet: " << server.log().count() << " результатов\n";
+    if (database.empty()) std::cout << "Сервер остановлен; zachet: " << server.store().count() << " результатов\n";
     else std::cout << "Сервер остановлен; результаты класса остаются в базе данных\n";
     const auto files = server.lesson_files();
     if (!files.empty()) {

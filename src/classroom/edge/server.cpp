@@ -589,22 +589,22 @@ Answer ClassroomServer::State::teacher_page(Lesson& lesson, std::string_view pat
   if (wanted == data.end()) return plain(404, "not found");
   const std::optional<TeacherSession> session = gate.session(session_of(req.header("Cookie")));
   if (!session || !session->scope.reaches(lesson.code())) return plain(401, "the teacher's code is needed");
-  ClassStore& log = lesson.store();
+  ClassStore& store = lesson.store();
   const auto attachment = [](Answer a, const char* name) {
     return with_header(std::move(a), "Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
   };
   switch (wanted->second) {
     case What::class_json:
-      return {200, "application/json", lesson.roster_since(since_of(query, log.run_identity())), {}};
+      return {200, "application/json", lesson.roster_since(since_of(query, store.run_identity())), {}};
     case What::progress:
       return {200, "application/json", lesson.progress().json(), {}};
     case What::zachet:
-      return attachment({200, "application/octet-stream", log.log_bytes(), {}}, "zachet");
+      return attachment({200, "application/octet-stream", store.log_bytes(), {}}, "zachet");
     case What::csv:
-      return attachment({200, "text/csv; charset=utf-8", class_csv(log.entries()), {}}, "class.csv");
+      return attachment({200, "text/csv; charset=utf-8", class_csv(store.entries()), {}}, "class.csv");
     case What::xlsx:
       return attachment(
-          {200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", class_xlsx(log.entries()), {}},
+          {200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", class_xlsx(store.entries()), {}},
           "class.xlsx");
   }
   return plain(404, "not found");
@@ -1118,7 +1118,7 @@ Answer ClassroomServer::answer(const Request& request) { return state_->answer_s
 
 std::size_t ClassroomServer::connection_cap() const { return state_->cap; }
 
-ClassStore& ClassroomServer::log() { return state_->own.store(); }
+ClassStore& ClassroomServer::store() { return state_->own.store(); }
 
 Classes& ClassroomServer::classes() { return *state_->classes; }
 
