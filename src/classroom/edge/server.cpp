@@ -122,7 +122,8 @@ constexpr const char* student_page_policy =
 
 constexpr std::string_view class_prefix = "/k/";
 
-std::string_view path_part(std::string_view target) { return target.substr(0, target.find('?')); }
+// The path of a request target: all before its query.
+std::string_view target_path(std::string_view target) { return target.substr(0, target.find('?')); }
 
 // An IPv4 client that came to an IPv6 socket (::ffff:a.b.c.d) is that
 // IPv4 address, for every rule that looks at addresses.
@@ -443,7 +444,7 @@ nlohmann::json class_card(Lesson& lesson, const std::vector<std::string>& addres
 }  // namespace
 
 ClassroomServer::State::Lane ClassroomServer::State::lane_of(const Request& req) const {
-  std::string_view path = path_part(req.target);
+  std::string_view path = target_path(req.target);
   if (path.starts_with(class_prefix))
     path = path.substr(std::min(path.size(), class_prefix.size() + class_code_length));
   else if (req.is_get() && (site.count(std::string(path)) || path == "/help" || path.starts_with("/help/")))
@@ -466,7 +467,7 @@ Answer ClassroomServer::State::answer_safely(const Request& req) {
     // the page asks again (a result it sends again).
     return plain(503, "the class's store cannot be reached now; try again");
   } catch (const std::exception& failure) {
-    const std::string what = req.method + " " + std::string(path_part(req.target)) + ": " + failure.what();
+    const std::string what = req.method + " " + std::string(target_path(req.target)) + ": " + failure.what();
     std::cerr << "modeltest-classroom: " << what << std::endl;
     if (dynamic_cast<const LogFailure*>(&failure)) {
       std::lock_guard lock(health_mutex);
@@ -475,7 +476,7 @@ Answer ClassroomServer::State::answer_safely(const Request& req) {
     }
     return plain(500, "Ошибка сервера: " + what);
   } catch (...) {
-    std::cerr << "modeltest-classroom: " << req.method << " " << path_part(req.target) << ": an unknown error"
+    std::cerr << "modeltest-classroom: " << req.method << " " << target_path(req.target) << ": an unknown error"
               << std::endl;
     return plain(500, "Ошибка сервера");
   }
