@@ -109,9 +109,8 @@ Answer TeacherApi::answer(const ApiRequest& req, Clock::time_point now) {
   if (path.starts_with(once)) {
     if (!req.get) return wrong_method("GET", "GET");
     // The links are the server's own class's, made by its start, and only
-    // for this PC: a try from another one leaves the link as it was.
-    const std::string session =
-        lesson_.code().empty() && req.own_pc ? gate_.use_once(path.substr(once.size()), req.own_pc, now) : "";
+    // for this PC (the gate leaves a link tried from another one as it was).
+    const std::string session = lesson_.code().empty() ? gate_.use_once(path.substr(once.size()), req.own_pc, now) : "";
     if (session.empty())
       return plain(403, "Эта ссылка уже не действует: она открывается один раз, только на компьютере учителя и "
                         "не позже чем через 10 минут. Войдите по коду учителя на странице /teacher.");
