@@ -259,7 +259,8 @@ void FileStore::cut(std::size_t part, long long size) {
   if (part != the_log) companion = std::make_unique<Companion>(*this, part, StoreStep::start);
   const files::Handle file = part == the_log ? file_ : companion->handle();
   int error = 0;
-  if (!files::truncate(file, size, error) || !files::sync(file, error)) fail_at(file_path(part), error, StoreStep::start);
+  if (!files::truncate(file, size, error) || !files::sync(file, error))
+    fail_at(file_path(part), error, StoreStep::start);
 }
 
 // Writes one record. When the disk fills up part way through it, the part

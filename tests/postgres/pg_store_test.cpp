@@ -730,7 +730,8 @@ TEST_F(PgTest, KeepsTeachersCodesAsSaltedHashesAndSessionsByHash) {
   const std::string over = open_session(db, b, std::chrono::seconds(0));
   EXPECT_FALSE(find_session(db, over));
   // A session of every class.
-  const std::optional<TeacherSessionRow> every = find_session(db, open_session(db, std::nullopt, std::chrono::seconds(60)));
+  const std::optional<TeacherSessionRow> every =
+      find_session(db, open_session(db, std::nullopt, std::chrono::seconds(60)));
   ASSERT_TRUE(every);
   EXPECT_FALSE(every->class_id);
   EXPECT_EQ(every->short_code, "");
