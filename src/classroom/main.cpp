@@ -57,12 +57,10 @@ const char* usage =
     "first server keeps its code (hashed) for the class, and every later server needs the same code\n"
     "in MODELTEST_TEACHER_CODE.\n";
 
-// Paths are UTF-8 in the program on every system.
-std::filesystem::path path_of(const std::string& text) { return std::u8string(text.begin(), text.end()); }
-std::string utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+// Paths are UTF-8 in the program on every system: the path a UTF-8 text
+// names (its way back is classroom::utf8_path).
+std::filesystem::path path_from_utf8(const std::string& text) { return std::u8string(text.begin(), text.end()); }
+using classroom::utf8_path;
 
 #ifdef _WIN32
 // The command line as UTF-8: the narrow arguments Windows gives are in the
@@ -112,7 +110,7 @@ int import_class(const std::string& uri, const std::filesystem::path& folder, st
   if (name.empty()) {
     std::filesystem::path whole = std::filesystem::absolute(folder).lexically_normal();
     if (!whole.has_filename()) whole = whole.parent_path();
-    name = utf8(whole.filename());
+    name = utf8_path(whole.filename());
   }
   try {
     pg::Connection db(uri);
@@ -210,7 +208,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--listen" && has_value) {
       options.listen = argv[++i];
     } else if (arg == "--site" && has_value) {
-      options.site = path_of(argv[++i]);
+      options.site = path_from_utf8(argv[++i]);
     } else if (arg == "--trusted-proxy" && has_value) {
       boost::system::error_code ec;
       const auto proxy = boost::asio::ip::make_address(argv[++i], ec);
@@ -264,7 +262,7 @@ int main(int argc, char** argv) {
     }
   }
 #ifndef _WIN32
-  if (!import_folder.empty()) return import_class(database, path_of(import_folder), import_name, code);
+  if (!import_folder.empty()) return import_class(database, path_from_utf8(import_folder), import_name, code);
 #endif
   if (options.site.empty() && !classroom::has_built_in_site()) {
     std::cerr << "modeltest-classroom: the browser version is not built into this program;"
@@ -332,15 +330,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!durability_warning.empty()) std::cerr << durability_warning << "\n";
-    if (menu) std::cout << "Папка класса: " << utf8(options.dir) << "\n";
+    if (menu) std::cout << "Папка класса: " << utf8_path(options.dir) << "\n";
     if (database.empty())
-      std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.log().count()
+      std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.store().count()
                 << " результатов в zachet\n";
     else
-      std::cout << "Класс: " << server.log().place() << ", " << server.log().count()
+      std::cout << "Класс: " << server.store().place() << ", " << server.store().count()
                 << " результатов\n";
     if (!server.kept_copy().empty())
-      std::cout << "Прошлый zachet сохранён: " << utf8(server.kept_copy()) << "\n";
+      std::cout << "Прошлый zachet сохранён: " << utf8_path(server.kept_copy()) << "\n";
     for (const std::string& address : options.addresses)
       std::cout << "Ученики открывают: http://" << address << ":" << port << "/\n";
     // The classes the folder has besides its own (found again at a start).
@@ -360,12 +358,12 @@ int main(int argc, char** argv) {
     // SIGINT and SIGTERM end it; every acknowledged result is on disk
     // already, and the one being written is finished first.
     server.run(true);
-    if (database.empty()) std::cout << "Сервер остановлен; zachet: " << server.log().count() << " результатов\n";
+    if (database.empty()) std::cout << "Сервер остановлен; zachet: " << server.store().count() << " результатов\n";
     else std::cout << "Сервер остановлен; результаты класса остаются в базе данных\n";
     const auto files = server.lesson_files();
     if (!files.empty()) {
-      std::cout << "Урок закончен. Результаты в папке " << utf8(files.front().parent_path()) << ":";
-      for (const auto& file : files) std::cout << " " << utf8(file.filename());
+      std::cout << "Урок закончен. Результаты в папке " << utf8_path(files.front().parent_path()) << ":";
+      for (const auto& file : files) std::cout << " " << utf8_path(file.filename());
       std::cout << "\n";
     }
     return 0;

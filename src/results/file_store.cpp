@@ -64,8 +64,8 @@ class FileStore::Companion {
  public:
   Companion(const FileStore& store, std::size_t part, StoreStep step) {
     int error = 0;
-    file_ = files::open_existing(store.path_of(part), error);
-    if (file_ == files::no_file) fail_at(store.path_of(part), error, step);
+    file_ = files::open_existing(store.file_path(part), error);
+    if (file_ == files::no_file) fail_at(store.file_path(part), error, step);
   }
   ~Companion() {
     if (file_ != files::no_file) files::close_quietly(file_);
@@ -78,7 +78,7 @@ class FileStore::Companion {
   files::Handle file_ = files::no_file;
 };
 
-std::string FileStore::path_of(std::size_t part) const {
+std::string FileStore::file_path(std::size_t part) const {
   return part == the_log ? path_ : path_ + companions_.at(part - 1);
 }
 
@@ -121,7 +121,7 @@ void FileStore::keep_previous_run() {
   std::vector<std::string> bytes(companions_.size() + 1);
   int error = 0;
   for (std::size_t part = 0; part < bytes.size(); ++part)
-    if (!files::read_whole_file(path_of(part), bytes[part], error)) fail_at(path_of(part), error, StoreStep::keep);
+    if (!files::read_whole_file(file_path(part), bytes[part], error)) fail_at(file_path(part), error, StoreStep::keep);
 
   const std::string folder = kept_runs_folder();
   bool made = false;
@@ -167,8 +167,8 @@ void FileStore::keep_copy(const std::string& bytes, const std::string& passing, 
 void FileStore::open_parts() {
   for (std::size_t c = 0; c < companions_.size(); ++c) {
     int error = 0;
-    const files::Handle file = files::open_log(path_of(c + 1), error);
-    if (file == files::no_file) fail_at(path_of(c + 1), error, StoreStep::start);
+    const files::Handle file = files::open_log(file_path(c + 1), error);
+    if (file == files::no_file) fail_at(file_path(c + 1), error, StoreStep::start);
     files::close_quietly(file);
   }
 }
@@ -193,7 +193,7 @@ void FileStore::start_run() {
     if (!files::size_of(companion.handle(), companion_on_disk, companion_size, error) ||
         (companion_size > 0 && !files::truncate(companion.handle(), 0, error)) ||
         (companion_size > 0 && !files::sync(companion.handle(), error)))
-      fail_at(path_of(c + 1), error, StoreStep::start);
+      fail_at(file_path(c + 1), error, StoreStep::start);
   }
   if (disk_file && size > 0 && !files::truncate(lock_file_, 0, error)) fail_with(error, StoreStep::start);
   sync(lock_file_, StoreStep::start);
@@ -206,7 +206,7 @@ void FileStore::continue_run() {
   if (file_ != files::no_file) files::close_quietly(std::exchange(file_, files::no_file));
   kept_.clear();
   bool all_there = true;
-  for (std::size_t c = 0; c < companions_.size(); ++c) all_there = all_there && files::exists(path_of(c + 1));
+  for (std::size_t c = 0; c < companions_.size(); ++c) all_there = all_there && files::exists(file_path(c + 1));
   take_lock();
   all_there = all_there && !log_made_;
   open_parts();
@@ -217,7 +217,7 @@ void FileStore::continue_run() {
 }
 
 std::string FileStore::read_part(std::size_t part) const {
-  const std::string path = path_of(part);
+  const std::string path = file_path(part);
   std::string bytes;
   int error = 0;
   if (files::exists(path) && !files::read_whole_file(path, bytes, error)) fail_at(path, error, StoreStep::read);
@@ -243,13 +243,13 @@ void FileStore::append_together(const std::vector<Piece>& pieces) {
     const long long end = files::seek_end(file);
     if (end < 0) {
       cut_back();
-      fail_at(path_of(piece.part), EIO, StoreStep::write);
+      fail_at(file_path(piece.part), EIO, StoreStep::write);
     }
     if (ends[piece.part] < 0) ends[piece.part] = end;
     int error = 0;
     if (!files::write_all(file, piece.bytes, error) || !files::sync(file, error)) {
       cut_back();
-      fail_at(path_of(piece.part), error, StoreStep::write);
+      fail_at(file_path(piece.part), error, StoreStep::write);
     }
   }
 }
@@ -259,7 +259,8 @@ void FileStore::cut(std::size_t part, long long size) {
   if (part != the_log) companion = std::make_unique<Companion>(*this, part, StoreStep::start);
   const files::Handle file = part == the_log ? file_ : companion->handle();
   int error = 0;
-  if (!files::truncate(file, size, error) || !files::sync(file, error)) fail_at(path_of(part), error, StoreStep::start);
+  if (!files::truncate(file, size, error) || !files::sync(file, error))
+    fail_at(file_path(part), error, StoreStep::start);
 }
 
 // Writes one record. When the disk fills up part way through it, the part

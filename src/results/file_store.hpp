@@ -50,7 +50,7 @@ class FileStore : public ResultsStore {
   // The files of the store by number: 0 is the log, then its companions in
   // the order given.
   static constexpr std::size_t the_log = 0;
-  std::string path_of(std::size_t part) const;
+  std::string file_path(std::size_t part) const;
   // The kept copy of the log made by the last start, or empty.
   const std::string& kept_copy() const { return kept_; }
 

@@ -323,7 +323,7 @@ TEST_F(FileStoreTest, CompanionsAreKeptBeforeTheLogAndEmptiedWithIt) {
   EXPECT_EQ(store.read_part(0), "record 1\nrecord 2\n");
   EXPECT_EQ(store.read_part(1), "line 1\nline 2\n");
   EXPECT_EQ(store.read_part(2), "b\n");
-  EXPECT_EQ(store.path_of(2), "zachet.b");
+  EXPECT_EQ(store.file_path(2), "zachet.b");
 }
 
 TEST_F(FileStoreTest, AContinuedRunChangesNothingAndCreatesWhatIsMissing) {

@@ -714,7 +714,7 @@ TEST_F(PgTest, KeepsTeachersCodesAsSaltedHashesAndSessionsByHash) {
     EXPECT_FALSE(teacher_code_matches(bad, "K7QF-2M9X")) << bad;
 
   const std::string token = open_session(db, a, std::chrono::seconds(3600), "PAGE");
-  const std::optional<SessionRow> session = find_session(db, token);
+  const std::optional<TeacherSessionRow> session = find_session(db, token);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->class_id, a);
   EXPECT_EQ(session->short_code, "ABC123");
@@ -730,7 +730,8 @@ TEST_F(PgTest, KeepsTeachersCodesAsSaltedHashesAndSessionsByHash) {
   const std::string over = open_session(db, b, std::chrono::seconds(0));
   EXPECT_FALSE(find_session(db, over));
   // A session of every class.
-  const std::optional<SessionRow> every = find_session(db, open_session(db, std::nullopt, std::chrono::seconds(60)));
+  const std::optional<TeacherSessionRow> every =
+      find_session(db, open_session(db, std::nullopt, std::chrono::seconds(60)));
   ASSERT_TRUE(every);
   EXPECT_FALSE(every->class_id);
   EXPECT_EQ(every->short_code, "");

@@ -59,7 +59,7 @@ std::optional<TeacherSession> PgSessions::find(std::string_view token) const {
   if (token.empty() || token.size() > 64) return std::nullopt;
   const auto now = MissCache::Clock::now();
   if (misses_.missed(token, now)) return std::nullopt;
-  std::optional<SessionRow> row;
+  std::optional<TeacherSessionRow> row;
   {
     const auto db = pool_->lease();
     row = find_session(*db, std::string(token));

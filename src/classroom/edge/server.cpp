@@ -122,7 +122,8 @@ constexpr const char* student_page_policy =
 
 constexpr std::string_view class_prefix = "/k/";
 
-std::string_view path_part(std::string_view target) { return target.substr(0, target.find('?')); }
+// The path of a request target: all before its query.
+std::string_view target_path(std::string_view target) { return target.substr(0, target.find('?')); }
 
 // An IPv4 client that came to an IPv6 socket (::ffff:a.b.c.d) is that
 // IPv4 address, for every rule that looks at addresses.
@@ -154,7 +155,7 @@ class Addresses {
   enum class Open { admitted, address_full, server_full };
   explicit Addresses(std::size_t cap) : cap_(cap) {}
   // Whether a connection is taken. `own_pc`: the connection is the
-  // teacher's PC's own (see Session), which is not limited per address.
+  // teacher's PC's own (see Connection), which is not limited per address.
   Open open(const net::ip::address& a, bool own_pc) {
     std::lock_guard lock(mutex_);
     if (total_ >= cap_) return Open::server_full;
@@ -443,7 +444,7 @@ nlohmann::json class_card(Lesson& lesson, const std::vector<std::string>& addres
 }  // namespace
 
 ClassroomServer::State::Lane ClassroomServer::State::lane_of(const Request& req) const {
-  std::string_view path = path_part(req.target);
+  std::string_view path = target_path(req.target);
   if (path.starts_with(class_prefix))
     path = path.substr(std::min(path.size(), class_prefix.size() + class_code_length));
   else if (req.is_get() && (site.count(std::string(path)) || path == "/help" || path.starts_with("/help/")))
@@ -466,7 +467,7 @@ Answer ClassroomServer::State::answer_safely(const Request& req) {
     // the page asks again (a result it sends again).
     return plain(503, "the class's store cannot be reached now; try again");
   } catch (const std::exception& failure) {
-    const std::string what = req.method + " " + std::string(path_part(req.target)) + ": " + failure.what();
+    const std::string what = req.method + " " + std::string(target_path(req.target)) + ": " + failure.what();
     std::cerr << "modeltest-classroom: " << what << std::endl;
     if (dynamic_cast<const LogFailure*>(&failure)) {
       std::lock_guard lock(health_mutex);
@@ -475,7 +476,7 @@ Answer ClassroomServer::State::answer_safely(const Request& req) {
     }
     return plain(500, "Ошибка сервера: " + what);
   } catch (...) {
-    std::cerr << "modeltest-classroom: " << req.method << " " << path_part(req.target) << ": an unknown error"
+    std::cerr << "modeltest-classroom: " << req.method << " " << target_path(req.target) << ": an unknown error"
               << std::endl;
     return plain(500, "Ошибка сервера");
   }
@@ -589,22 +590,22 @@ Answer ClassroomServer::State::teacher_page(Lesson& lesson, std::string_view pat
   if (wanted == data.end()) return plain(404, "not found");
   const std::optional<TeacherSession> session = gate.session(session_of(req.header("Cookie")));
   if (!session || !session->scope.reaches(lesson.code())) return plain(401, "the teacher's code is needed");
-  ClassStore& log = lesson.store();
+  ClassStore& store = lesson.store();
   const auto attachment = [](Answer a, const char* name) {
     return with_header(std::move(a), "Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
   };
   switch (wanted->second) {
     case What::class_json:
-      return {200, "application/json", lesson.roster_since(since_of(query, log.run_identity())), {}};
+      return {200, "application/json", lesson.roster_since(since_of(query, store.run_identity())), {}};
     case What::progress:
       return {200, "application/json", lesson.progress().json(), {}};
     case What::zachet:
-      return attachment({200, "application/octet-stream", log.log_bytes(), {}}, "zachet");
+      return attachment({200, "application/octet-stream", store.log_bytes(), {}}, "zachet");
     case What::csv:
-      return attachment({200, "text/csv; charset=utf-8", class_csv(log.entries()), {}}, "class.csv");
+      return attachment({200, "text/csv; charset=utf-8", class_csv(store.entries()), {}}, "class.csv");
     case What::xlsx:
       return attachment(
-          {200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", class_xlsx(log.entries()), {}},
+          {200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", class_xlsx(store.entries()), {}},
           "class.xlsx");
   }
   return plain(404, "not found");
@@ -739,15 +740,15 @@ namespace {
 // header lines (under 2 KB) and 2 KB to drain into: about 30 KB, and a
 // reference to the answer's bytes, which a file of the site shares with
 // every other connection sending it.
-class Session : public std::enable_shared_from_this<Session> {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // `proxied`: the peer is a trusted proxy, and the connection is admitted
   // once its PROXY header has named the client.
-  Session(ClassroomServer::State& state, tcp::socket socket, net::ip::address address, Addresses::Open admitted,
+  Connection(ClassroomServer::State& state, tcp::socket socket, net::ip::address address, Addresses::Open admitted,
           bool proxied = false)
       : state_(state), stream_(std::move(socket)), address_(address),
         own_pc_(!proxied && is_own_pc(address)), proxied_(proxied), via_proxy_(proxied), admitted_(admitted) {}
-  ~Session() {
+  ~Connection() {
     if (admitted_ == Addresses::Open::admitted) state_.addresses.close(address_, own_pc_);
   }
 
@@ -973,10 +974,10 @@ void ClassroomServer::State::accept() {
       socket.set_option(net::socket_base::send_buffer_size(64 * 1024), peer_ec);
       const net::ip::address address = plain_address(peer.address());
       if (is_trusted_proxy(address)) {
-        std::make_shared<Session>(*this, std::move(socket), address, Addresses::Open::server_full, true)->start();
+        std::make_shared<Connection>(*this, std::move(socket), address, Addresses::Open::server_full, true)->start();
       } else {
         const Addresses::Open admitted = addresses.open(address, is_own_pc(address));
-        std::make_shared<Session>(*this, std::move(socket), address, admitted)->start();
+        std::make_shared<Connection>(*this, std::move(socket), address, admitted)->start();
       }
     }
     accept();
@@ -1118,7 +1119,7 @@ Answer ClassroomServer::answer(const Request& request) { return state_->answer_s
 
 std::size_t ClassroomServer::connection_cap() const { return state_->cap; }
 
-ClassStore& ClassroomServer::log() { return state_->own.store(); }
+ClassStore& ClassroomServer::store() { return state_->own.store(); }
 
 Classes& ClassroomServer::classes() { return *state_->classes; }
 

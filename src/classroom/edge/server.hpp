@@ -118,7 +118,7 @@ class ClassroomServer {
   void run(bool on_signals = false);
   void stop();
   // The server's own class's store, and every class.
-  ClassStore& log();
+  ClassStore& store();
   Classes& classes();
   // Where this start kept the previous run of the server's own class (a
   // folder's), or empty.

@@ -83,7 +83,7 @@ constexpr int step_count = static_cast<int>(std::size(schema_steps));
 // Any number; the same in every server so that they wait for each other.
 constexpr const char* migration_lock = "7311046221";
 
-// A statement's failure that waiting may mend: the session is gone, the
+// A statement's failure that waiting may mend: the connection is gone, the
 // server is starting or stopping, or the transaction lost a race.
 bool is_transient(const char* sqlstate) {
   if (sqlstate == nullptr) return true;  // no answer from the server at all
@@ -286,7 +286,7 @@ void Connection::run_script(const char* statements) {
 
 void Connection::rollback() {
   in_transaction_ = false;
-  // A session that broke has no transaction left to undo.
+  // A connection that broke has no transaction left to undo.
   if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return;
   PGresult* result = PQexec(conn_, "ROLLBACK");
   PQclear(result);
@@ -335,7 +335,7 @@ int migrate(Connection& db, int up_to) {
       db.exec("SELECT pg_advisory_unlock($1::bigint)", {migration_lock});
       db.restore_statement_timeout();
     } catch (const std::exception&) {
-      // A broken session has let go of its lock already, and is opened
+      // A broken connection has let go of its lock already, and is opened
       // again with its own limit.
     }
     throw;
@@ -411,18 +411,18 @@ std::string open_session(Connection& db, std::optional<std::int64_t> class_id, s
   return token;
 }
 
-std::optional<SessionRow> find_session(Connection& db, const std::string& token) {
+std::optional<TeacherSessionRow> find_session(Connection& db, const std::string& token) {
   const Rows rows = db.exec(
       "SELECT s.class_id, coalesce(c.short_code, ''), s.page_token FROM teacher_sessions s "
       "LEFT JOIN classes c ON c.id = s.class_id WHERE s.token_hash = $1 AND s.expires > now()",
       {bytea_param(sha256(token))});
   if (rows.empty()) return std::nullopt;
-  SessionRow row{std::nullopt, rows[0][1], rows[0][2]};
+  TeacherSessionRow row{std::nullopt, rows[0][1], rows[0][2]};
   if (!rows[0][0].empty()) row.class_id = std::stoll(rows[0][0]);
   return row;
 }
 
-// ---- the sessions of a server
+// ---- the connections of a server
 
 Pool::Pool(std::string uri, std::size_t size, std::chrono::milliseconds wait, std::chrono::milliseconds statement_timeout)
     : uri_(std::move(uri)), size_(size < 1 ? 1 : size), wait_(wait), statement_timeout_(statement_timeout) {}
@@ -439,7 +439,7 @@ Pool::Lease::~Lease() {
 Pool::Lease Pool::lease() {
   std::unique_lock lock(mutex_);
   if (!freed_.wait_for(lock, wait_, [&] { return !idle_.empty() || open_ < size_; }))
-    throw StoreUnavailable("database " + where_ + ": every session is busy");
+    throw StoreUnavailable("database " + where_ + ": every connection is busy");
   if (!idle_.empty()) {
     std::unique_ptr<Connection> db = std::move(idle_.back());
     idle_.pop_back();

@@ -4,15 +4,15 @@
 // A Connection is one libpq session from a connection URI. It sets
 // synchronous_commit on for itself and checks that the server took it, so
 // a COMMIT that returned is on the database server's disk (as far as the
-// server's own fsync setting goes: durability() tells it). A session that
-// broke (the database restarted, the network gone) is opened again at the
-// next statement. Every statement with input sends it as parameters; the
+// server's own fsync setting goes: durability() tells it). A connection
+// that broke (the database restarted, the network gone) is opened again at
+// the next statement. Every statement with input sends it as parameters; the
 // texts of the statements are the program's own.
 //
 // A Connection is used by one thread at a time (each piece of work leases
 // one of a Pool).
 //
-// No statement waits long: each session runs with statement_timeout set
+// No statement waits long: each connection runs with statement_timeout set
 // (statement_limit unless told otherwise), and a statement cancelled by it
 // (57014), as any failure that waiting may mend, is StoreUnavailable (the
 // database is out of reach for practical purposes; the page asks again).
@@ -55,7 +55,7 @@ namespace classroom::pg {
 // How long one statement may run (or wait for a lock) before the database
 // cancels it.
 inline constexpr std::chrono::milliseconds statement_limit{2500};
-// How long a piece of work waits for a free session of a Pool.
+// How long a piece of work waits for a free connection of a Pool.
 inline constexpr std::chrono::milliseconds lease_limit{3000};
 
 // A statement refused for a reason waiting does not mend (a table missing,
@@ -101,7 +101,7 @@ class Connection {
       throw;
     }
   }
-  // A session that breaks inside a transaction is not opened again
+  // A connection that breaks inside a transaction is not opened again
   // before the transaction's end: its statements fail.
   void begin();
   void commit();
@@ -109,7 +109,7 @@ class Connection {
 
   // "host:port/database", for messages.
   const std::string& where() const { return where_; }
-  // The session's statement_timeout set again to the connection's own
+  // The connection's statement_timeout set again to its own
   // (after a piece of work that set it otherwise).
   void restore_statement_timeout();
   // The server's fsync and synchronous_commit, e.g. "fsync=on synchronous_commit=on".
@@ -176,20 +176,20 @@ bool default_class_exists(Connection& db);
 // go, and the oldest ones beyond the newest max_sessions - 1, so that the
 // table never holds more than max_sessions.
 inline constexpr std::size_t max_sessions = 10000;
-struct SessionRow {
+struct TeacherSessionRow {
   std::optional<std::int64_t> class_id;  // nothing: every class
   std::string short_code;                // of that class
   std::string page_token;
 };
 std::string open_session(Connection& db, std::optional<std::int64_t> class_id, std::chrono::seconds life,
                          const std::string& page_token = "", std::size_t most = max_sessions);
-// The session of a token while it is good, or nothing.
-std::optional<SessionRow> find_session(Connection& db, const std::string& token);
+// The teacher's session of a token while it is good, or nothing.
+std::optional<TeacherSessionRow> find_session(Connection& db, const std::string& token);
 
-// A few sessions of one database shared by a server's classes: each piece
-// of work leases one, and gives it back at its end. A session is opened
-// when none is free and fewer than `size` are open; otherwise the work
-// waits for one, `wait` at the most (then StoreUnavailable).
+// A few connections to one database shared by a server's classes: each
+// piece of work leases one, and gives it back at its end. A connection is
+// opened when none is free and fewer than `size` are open; otherwise the
+// work waits for one, `wait` at the most (then StoreUnavailable).
 class Pool {
  public:
   Pool(std::string uri, std::size_t size, std::chrono::milliseconds wait = lease_limit,
@@ -211,10 +211,10 @@ class Pool {
     Pool* pool_;
     std::unique_ptr<Connection> db_;
   };
-  // StoreUnavailable when a new session cannot be opened, or none is
+  // StoreUnavailable when a new connection cannot be opened, or none is
   // free within the wait.
   Lease lease();
-  // "host:port/database", for messages (empty before the first session).
+  // "host:port/database", for messages (empty before the first connection).
   std::string where() const;
 
  private:
@@ -237,7 +237,7 @@ class PgStore final : public ClassStore {
   // starting together all take the same.
   enum class Start { fresh, resume, join };
   PgStore(std::shared_ptr<Pool> pool, std::int64_t class_id, Start start);
-  // With a session of its own.
+  // With a connection of its own.
   PgStore(const std::string& uri, std::int64_t class_id, Start start);
 
   bool add(const SentResult& result, const std::string& time) override;

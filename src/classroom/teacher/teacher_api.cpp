@@ -70,7 +70,7 @@ std::string qr_svg(const std::string& text) {
 
 TeacherApi::TeacherApi(TeacherGate& gate, Lesson& lesson, std::vector<std::string> addresses, int port,
                        std::string code, std::function<void()> on_ended)
-    : gate_(gate), lesson_(lesson), log_(lesson.store()), addresses_(std::move(addresses)), port_(port),
+    : gate_(gate), lesson_(lesson), store_(lesson.store()), addresses_(std::move(addresses)), port_(port),
       code_(std::move(code)), on_ended_(std::move(on_ended)) {
   if (!addresses_.empty()) qr_ = qr_svg(addresses_.front());
 }
@@ -109,9 +109,8 @@ Answer TeacherApi::answer(const ApiRequest& req, Clock::time_point now) {
   if (path.starts_with(once)) {
     if (!req.get) return wrong_method("GET", "GET");
     // The links are the server's own class's, made by its start, and only
-    // for this PC: a try from another one leaves the link as it was.
-    const std::string session =
-        lesson_.code().empty() && req.own_pc ? gate_.use_once(path.substr(once.size()), req.own_pc, now) : "";
+    // for this PC (the gate leaves a link tried from another one as it was).
+    const std::string session = lesson_.code().empty() ? gate_.use_once(path.substr(once.size()), req.own_pc, now) : "";
     if (session.empty())
       return plain(403, "Эта ссылка уже не действует: она открывается один раз, только на компьютере учителя и "
                         "не позже чем через 10 минут. Войдите по коду учителя на странице /teacher.");
@@ -132,8 +131,8 @@ Answer TeacherApi::answer(const ApiRequest& req, Clock::time_point now) {
     const nlohmann::json info{{"addresses", addresses_},
                               {"code", gate_.opened_on_own_pc(req.session) ? code_ : std::string()},
                               {"name", lesson_.name()},
-                              {"folder", log_.place()},
-                              {"ended", log_.ended()},
+                              {"folder", store_.place()},
+                              {"ended", store_.ended()},
                               {"token", gate_.page_token(req.session)}};
     // The folder's name may be in no UTF-8 (a folder named in another
     // code page): its bytes that are not are shown as U+FFFD.
@@ -145,7 +144,7 @@ Answer TeacherApi::answer(const ApiRequest& req, Clock::time_point now) {
   }
   if (path == "/teacher/runs") {
     nlohmann::json runs = nlohmann::json::array();
-    for (const KeptRun& run : log_.earlier_runs())
+    for (const KeptRun& run : store_.earlier_runs())
       runs.push_back({{"name", run.name}, {"count", run.count}, {"time", run.time}});
     return {200, "application/json",
             nlohmann::json{{"runs", runs}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
@@ -161,7 +160,7 @@ Answer TeacherApi::runs_file(std::string_view rest) {
   const std::string_view what = rest.substr(slash + 1);
   if (what != "zachet" && what != "class.csv" && what != "class.xlsx") return plain(404, "not found");
   try {
-    const std::optional<EarlierRun> run = log_.earlier_run(name);
+    const std::optional<EarlierRun> run = store_.earlier_run(name);
     if (!run) return plain(404, "no such class");
     if (what == "zachet") return attachment("application/octet-stream", run->log_bytes, name);
     if (what == "class.csv") return attachment(csv_type, class_csv(run->entries), name + ".csv");
@@ -193,9 +192,9 @@ Answer TeacherApi::end_lesson(const ApiRequest& req) {
   std::lock_guard ending(ending_);
   std::vector<fs::path> files;
   try {
-    log_.end();
-    const std::vector<Entry> entries = log_.entries();
-    files = log_.keep_tables(class_csv(entries), class_xlsx(entries));
+    store_.end();
+    const std::vector<Entry> entries = store_.entries();
+    files = store_.keep_tables(class_csv(entries), class_xlsx(entries));
   } catch (const LogFailure& failure) {
     return plain(500, failure.what());
   }
@@ -210,9 +209,9 @@ Answer TeacherApi::end_lesson(const ApiRequest& req) {
   nlohmann::json names = nlohmann::json::array();
   for (const fs::path& f : files) names.push_back(utf8_path(f.filename()));
   const nlohmann::json body{{"ended", true},
-                            {"folder", log_.place()},
+                            {"folder", store_.place()},
                             {"files", names},
-                            {"count", log_.count()}};
+                            {"count", store_.count()}};
   return {200, "application/json", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
 }
 

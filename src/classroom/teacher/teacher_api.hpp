@@ -96,7 +96,7 @@ class TeacherApi {
 
   TeacherGate& gate_;
   Lesson& lesson_;
-  ClassStore& log_;
+  ClassStore& store_;
   std::vector<std::string> addresses_;
   int port_;
   std::string code_;

@@ -69,7 +69,7 @@ TEST(TeacherApi, EndingTheLessonFromManyRequestsAtOnceWritesWholeTables) {
   {
     TeacherGate gate("abcd-efgh");
     Lesson lesson("", "", std::make_unique<ClassLog>(dir, false));
-    const ClassStore& log = lesson.store();
+    const ClassStore& store = lesson.store();
     std::atomic<int> ended{0};
     TeacherApi api(gate, lesson, {"http://127.0.0.1:8066/"}, 8066, "abcd-efgh", [&] { ++ended; });
     const TeacherGate::Try opened = gate.try_code("127.0.0.1", "abcd-efgh", Clock::now());
@@ -101,7 +101,7 @@ TEST(TeacherApi, EndingTheLessonFromManyRequestsAtOnceWritesWholeTables) {
       s << in.rdbuf();
       return s.str();
     };
-    EXPECT_EQ(read(dir / "zachet.csv"), class_csv(log.entries()));
+    EXPECT_EQ(read(dir / "zachet.csv"), class_csv(store.entries()));
     EXPECT_EQ(read(dir / "zachet.xlsx").substr(0, 2), "PK");
     EXPECT_FALSE(fs::exists(dir / "zachet.csv.new"));
     EXPECT_FALSE(fs::exists(dir / "zachet.xlsx.new"));

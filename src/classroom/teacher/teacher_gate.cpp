@@ -445,8 +445,10 @@ std::string TeacherGate::use_once(std::string_view token, bool own_pc, Clock::ti
   {
     std::lock_guard lock(mutex_);
     const auto found = once_.find(token);
-    if (found == once_.end()) return {};
-    good = own_pc && now < found->second;
+    // A try from another PC leaves the link as it was: the teacher's own
+    // try still opens it.
+    if (found == once_.end() || !own_pc) return {};
+    good = now < found->second;
     once_.erase(found);
   }
   return good ? sessions_.open_with(Scope{}, true) : std::string();

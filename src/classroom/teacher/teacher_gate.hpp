@@ -219,8 +219,9 @@ class TeacherGate {
   // A new one-time token, good until now + once_lifetime.
   std::string make_once(Clock::time_point now);
   // The session a one-time token opens, or empty: when it is not one made
-  // here, was used already (by any request, from anywhere), has expired, or
-  // `own_pc` is false. A token tried is spent.
+  // here, was used already (from this PC), has expired, or `own_pc` is
+  // false. A token tried from this PC is spent, in time or late; a try
+  // from another PC leaves it as it was.
   std::string use_once(std::string_view token, bool own_pc, Clock::time_point now);
 
  private:

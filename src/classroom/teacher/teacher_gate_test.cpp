@@ -601,7 +601,8 @@ namespace classroom {
 namespace {
 
 // The menu's one-time link: good once, only from the teacher's own PC, and
-// only within its ten minutes; whatever try comes first spends it.
+// only within its ten minutes; the first try from this PC spends it, and a
+// try from another PC leaves it as it was.
 TEST(TeacherGate, AOneTimeTokenOpensOneSessionOnceFromThisPcInTime) {
   const Clock::time_point made{};
   struct Try {
@@ -616,7 +617,10 @@ TEST(TeacherGate, AOneTimeTokenOpensOneSessionOnceFromThisPcInTime) {
       {"from this PC, at once; then spent", {{true, {}, true}, {true, {}, false}}},
       {"just before the ten minutes", {{true, TeacherGate::once_lifetime - milliseconds(1), true}}},
       {"at the ten minutes", {{true, TeacherGate::once_lifetime, false}}},
-      {"from another PC: refused and spent", {{false, {}, false}, {true, {}, false}}},
+      {"from another PC: refused, and still good here once",
+       {{false, {}, false}, {false, {}, false}, {true, {}, true}, {true, {}, false}}},
+      {"from another PC in time, then here too late",
+       {{false, {}, false}, {true, TeacherGate::once_lifetime, false}, {true, {}, false}}},
       {"late, and so spent", {{true, TeacherGate::once_lifetime + milliseconds(1), false}, {true, {}, false}}},
   };
   for (const Case& c : cases) {
