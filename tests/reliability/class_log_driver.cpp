@@ -11,13 +11,21 @@
 // result was written or known, 1 when one failed, 2 when the class could
 // not be opened. With "end" the lesson is then ended as the teacher's page
 // ends it, and the driver opens ended.mark and prints "ended" (or
-// "failed: REASON", status 1) when the answer is given.
+// "failed: REASON", status 1) when the answer is given. With "together" a
+// new class is opened and every result is sent at once, from a thread each:
+// the first write is held until all the others wait behind it, so that they
+// are written as one batch; the answers are printed in the file's order
+// when all are given (ack-K.mark opened by each thread as it is answered).
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "classroom/stores/class_log.hpp"
 #include "classroom/teacher/teacher_api.hpp"
@@ -25,8 +33,8 @@
 
 int main(int argc, char** argv) {
   const std::string how = argc == 3 ? argv[1] : "";
-  if (how != "new" && how != "resume" && how != "end") {
-    std::cerr << "usage: class-log-driver new|resume|end RESULTS\n";
+  if (how != "new" && how != "resume" && how != "end" && how != "together") {
+    std::cerr << "usage: class-log-driver new|resume|end|together RESULTS\n";
     return 2;
   }
   std::ifstream in(argv[2]);
@@ -35,11 +43,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    classroom::Lesson lesson("", "", std::make_unique<classroom::ClassLog>(".", how == "resume"));
+    auto class_log = std::make_unique<classroom::ClassLog>(".", how == "resume");
+    classroom::ClassLog& held = *class_log;
+    classroom::Lesson lesson("", "", std::move(class_log));
     classroom::ClassStore& log = lesson.store();
     std::cout << "run " << log.run_identity() << " with " << log.count() << std::endl;
-    int status = 0;
-    int k = 0;
+    std::vector<std::pair<classroom::SentResult, std::string>> sent;
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
       classroom::SentResult result;
@@ -51,15 +60,34 @@ int main(int argc, char** argv) {
       result.name.resize(12, ' ');
       for (std::size_t q = 0; q < result.rows.size() && q < rows.size(); ++q)
         result.rows[q] = static_cast<std::uint8_t>(rows[q] - '0');
-      std::string answer;
+      sent.emplace_back(result, time);
+    }
+    std::vector<std::string> answers(sent.size());
+    std::atomic<int> status{0};
+    const auto send = [&](std::size_t k) {
       try {
-        answer = log.add(result, time) ? "new" : "repeated";
+        answers[k] = log.add(sent[k].first, sent[k].second) ? "new" : "repeated";
       } catch (const classroom::LogFailure& failure) {
-        answer = std::string("failed: ") + failure.what();
+        answers[k] = std::string("failed: ") + failure.what();
         status = 1;
       }
-      if (std::FILE* mark = std::fopen(("ack-" + std::to_string(++k) + ".mark").c_str(), "w")) std::fclose(mark);
-      std::cout << answer << std::endl;
+      if (std::FILE* mark = std::fopen(("ack-" + std::to_string(k + 1) + ".mark").c_str(), "w")) std::fclose(mark);
+    };
+    if (how == "together") {
+      bool first = true;
+      held.set_write_hook([&](std::size_t) {
+        if (!std::exchange(first, false)) return;
+        while (held.waiting() + 1 < sent.size()) std::this_thread::yield();
+      });
+      std::vector<std::thread> senders;
+      for (std::size_t k = 0; k < sent.size(); ++k) senders.emplace_back(send, k);
+      for (std::thread& t : senders) t.join();
+      for (const std::string& answer : answers) std::cout << answer << std::endl;
+    } else {
+      for (std::size_t k = 0; k < sent.size(); ++k) {
+        send(k);
+        std::cout << answers[k] << std::endl;
+      }
     }
     if (how == "end") {
       const std::string code = "ABCD-EFGH";
@@ -78,7 +106,7 @@ int main(int argc, char** argv) {
       if (a.status != 200) status = 1;
       std::cout << (a.status == 200 ? "ended" : "failed: " + a.body.str()) << std::endl;
     }
-    return status;
+    return status.load();
   } catch (const classroom::LogFailure& failure) {
     std::cout << "cannot open: " << failure.what() << std::endl;
     return 2;

@@ -273,6 +273,81 @@ TEST(ClassLogOnDisk, AKillAtAnyCallOfAResultAndAResumeLeaveEveryResultOnce) {
   EXPECT_GE(killed, 5);
 }
 
+// Results sent at once while the first is written: the others go as one
+// batch, their journal lines in one write and flush, then their records in
+// one, and only then are they answered. A kill at any call of the batch,
+// and a resume to which the pages send everything again, leave every
+// result once and every answered one answered "repeated".
+TEST(ClassLogOnDisk, ResultsSentTogetherAreOneBatchAndAKillAtAnyOfItsCallsLosesNoAnswer) {
+  const std::vector<int> ks{1, 2, 3, 4, 5, 6};
+  const fs::path probe = fresh_directory("class-batch-probe");
+  ChildResult r;
+  const std::vector<std::string> t = traced_class(probe, "together", ks, r);
+  ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+  ASSERT_EQ(answers(r), std::vector<std::string>(ks.size(), "new")) << r.output;
+  const auto first_of = [&](const std::string& prefix) {
+    return static_cast<std::size_t>(
+        std::find_if(t.begin(), t.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) - t.begin());
+  };
+  const std::size_t first_line = first_of("write ./zachet.journal");
+  ASSERT_LT(first_line, t.size()) << all(t);
+  std::vector<std::string> seen;
+  for (std::size_t i = first_line; i < t.size(); ++i) {
+    std::string l = t[i];
+    if (l.rfind("write ./zachet.journal ", 0) == 0) l = "write ./zachet.journal";
+    if (l.rfind("fopen ack-", 0) == 0) l = "fopen ack";
+    if (l.rfind("write", 0) == 0 || l.rfind("fsync", 0) == 0 || l.rfind("fopen", 0) == 0) seen.push_back(l);
+  }
+  std::vector<std::string> expected{"write ./zachet.journal", "fsync ./zachet.journal", "write ./zachet 37",
+                                    "fsync ./zachet",         "fopen ack",              "write ./zachet.journal",
+                                    "fsync ./zachet.journal", "write ./zachet " + std::to_string(37 * 5),
+                                    "fsync ./zachet"};
+  expected.insert(expected.end(), ks.size() - 1, "fopen ack");
+  // The first's answer may come before or after the batch's calls.
+  std::vector<std::string> batch_seen = seen;
+  const auto first_ack = std::find(batch_seen.begin() + 4, batch_seen.end(), "fopen ack");
+  ASSERT_NE(first_ack, batch_seen.end()) << all(t);
+  batch_seen.erase(first_ack);
+  expected.erase(expected.begin() + 4);
+  EXPECT_EQ(batch_seen, expected) << all(t);
+  fs::remove_all(probe);
+
+  int killed = 0;
+  for (std::size_t call = first_line + 1; call <= t.size(); ++call) {
+    const fs::path dir = fresh_directory("class-batch-kill");
+    r = run_class(dir, "together", ks, {"MODELTEST_SHIM_KILL=" + std::to_string(call)});
+    ASSERT_FALSE(r.exited) << "call " << call << ": " << describe(r);
+    ++killed;
+    std::vector<bool> answered(ks.size());
+    for (std::size_t k = 0; k < ks.size(); ++k) answered[k] = fs::exists(dir / ("ack-" + std::to_string(k + 1) + ".mark"));
+    r = run_class(dir, "resume", ks);
+    ASSERT_TRUE(r.exited && r.status == 0) << "call " << call << ": " << describe(r);
+    const std::vector<std::string> again = answers(r);
+    ASSERT_EQ(again.size(), ks.size()) << r.output;
+    for (std::size_t k = 0; k < ks.size(); ++k)
+      if (answered[k]) {
+        EXPECT_EQ(again[k], "repeated") << "call " << call << ", result " << k + 1;
+      }
+    // Each result once, and the files as a resume accepts them.
+    const std::vector<std::string> journal = lines_of(read_file(dir / "zachet.journal"));
+    EXPECT_EQ(journal.size(), ks.size()) << "call " << call;
+    for (const int k : ks) {
+      char id[40];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", k);
+      EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
+                              [&](const std::string& l) { return l.find(std::string(" ") + id + " ") != std::string::npos; }),
+                1)
+          << "call " << call << ", result " << k;
+    }
+    EXPECT_EQ(read_file(dir / "zachet").size(), ks.size() * 37) << "call " << call;
+    r = run_class(dir, "resume", {});
+    EXPECT_TRUE(r.exited && r.status == 0 && r.output.find(" with 6") != std::string::npos)
+        << "call " << call << ": " << describe(r);
+    fs::remove_all(dir);
+  }
+  EXPECT_GE(killed, 10);
+}
+
 TEST(ClassLogOnDisk, AKillAtAnyCallOfAResumeThatPutsFilesRightLeavesThemForTheNext) {
   // A class whose last record is cut short, whose journal ends in a part
   // of a line and whose identity is missing: the resume has each of its

@@ -1,6 +1,7 @@
 #include "classroom/stores/class_log.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -329,10 +330,11 @@ ClassLog::~ClassLog() = default;
 
 // The store's message without the folder, as the teacher knows the files:
 // "zachet: No space left on device".
-void ClassLog::fail(const results::StoreFailure& failure) const {
+void ClassLog::fail(const results::StoreFailure& failure) const { throw LogFailure(message_of(failure)); }
+
+std::string ClassLog::message_of(const results::StoreFailure& failure) const {
   const std::string message = failure.what();
-  if (message.compare(0, folder_.size(), folder_) == 0) throw LogFailure(message.substr(folder_.size()));
-  throw LogFailure(message);
+  return message.compare(0, folder_.size(), folder_) == 0 ? message.substr(folder_.size()) : message;
 }
 
 void ClassLog::start_class() {
@@ -369,45 +371,144 @@ void ClassLog::resume_class() {
   count_ = entries_.size();
 }
 
-void ClassLog::set_write_hook(std::function<void()> hook) {
+void ClassLog::set_write_hook(std::function<void(std::size_t)> hook) {
   std::lock_guard lock(write_mutex_);
   write_hook_ = std::move(hook);
 }
 
+// A result waiting for its write, or the write's outcome once `written`.
+struct ClassLog::Queued {
+  Entry entry;
+  bool written = false;
+  std::exception_ptr failure;  // why its write failed, when it did
+};
+
+std::size_t ClassLog::waiting() const {
+  std::lock_guard lock(queue_mutex_);
+  return waiting_;
+}
+
+namespace {
+
+// Waits on `cv` counted among the callers waiting for another's write.
+template <class Ready>
+void wait_counted(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::size_t& waiting, Ready ready) {
+  ++waiting;
+  cv.wait(lock, ready);
+  --waiting;
+}
+
+}  // namespace
+
 bool ClassLog::add(const SentResult& result, const std::string& time) {
-  std::lock_guard lock(write_mutex_);
-  if (ended_) throw LessonEnded("the lesson is ended");
-  if (ids_.count(result.id)) return false;
   Entry e{result.id, result.name, 0, "", result.rows, result.focus_lost, time};
   grade(e);
   // Held as the log stores it, so a resumed class shows the same names.
   for (char& c : e.name)
     if (c == '"') c = '\'';
-  if (write_hook_) write_hook_();
-  try {
-    store_.append_together({{journal_part, journal_line(count_, e)}, {log_part, record_of(e)}});
-  } catch (const results::StoreFailure& failure) {
-    fail(failure);
+
+  std::unique_lock lock(queue_mutex_);
+  // An end being written decides first: after it, nothing is taken.
+  wait_counted(written_, lock, waiting_, [&] { return !ending_ || ended_; });
+  if (ended_) throw LessonEnded("the lesson is ended");
+  if (ids_.count(e.id)) return false;
+  if (const auto same = in_flight_.find(e.id); same != in_flight_.end()) {
+    // Sent again while its first copy waits: that copy's write answers.
+    const std::shared_ptr<Queued> first = same->second;
+    wait_counted(written_, lock, waiting_, [&] { return first->written; });
+    if (first->failure) std::rethrow_exception(first->failure);
+    return false;
   }
-  ids_.insert(e.id);
-  {
-    std::lock_guard entries_lock(entries_mutex_);
-    entries_.push_back(std::move(e));
+  auto mine = std::make_shared<Queued>();
+  mine->entry = std::move(e);
+  in_flight_.emplace(mine->entry.id, mine);
+  queue_.push_back(mine);
+  // The first to find no write in progress writes what is queued; the
+  // others wait for it.
+  while (!mine->written) {
+    if (writing_)
+      wait_counted(written_, lock, waiting_, [&] { return mine->written || !writing_; });
+    else
+      write_batch(lock);
   }
-  ++count_;
+  if (mine->failure) std::rethrow_exception(mine->failure);
   return true;
 }
 
-void ClassLog::end() {
-  std::lock_guard lock(write_mutex_);
-  if (ended_) return;
-  if (write_hook_) write_hook_();
+// Takes the queue's first results (with queue_mutex_ held by `queue_lock`),
+// writes them with the lock let go, and marks them written.
+void ClassLog::write_batch(std::unique_lock<std::mutex>& queue_lock) {
+  writing_ = true;
+  const std::size_t n = std::min(queue_.size(), batch_limit);
+  std::vector<std::shared_ptr<Queued>> batch(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+  queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+  const std::size_t first_seq = count_;
+  queue_lock.unlock();
+
+  std::exception_ptr failure;
   try {
-    store_.append_together({{ended_part, run_ + "\n"}});
-  } catch (const results::StoreFailure& failure) {
-    fail(failure);
+    std::string lines, records;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      lines += journal_line(first_seq + i, batch[i]->entry);
+      records += record_of(batch[i]->entry);
+    }
+    std::lock_guard write_lock(write_mutex_);
+    if (write_hook_) write_hook_(batch.size());
+    try {
+      store_.append_together({{journal_part, std::move(lines)}, {log_part, std::move(records)}});
+    } catch (const results::StoreFailure& store_failure) {
+      failure = std::make_exception_ptr(LogFailure(message_of(store_failure)));
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
-  ended_ = true;
+
+  queue_lock.lock();
+  if (!failure) {
+    std::lock_guard entries_lock(entries_mutex_);
+    for (const std::shared_ptr<Queued>& q : batch) {
+      ids_.insert(q->entry.id);
+      entries_.push_back(q->entry);
+    }
+  }
+  if (!failure) count_ += batch.size();
+  for (const std::shared_ptr<Queued>& q : batch) {
+    q->written = true;
+    q->failure = failure;
+    in_flight_.erase(q->entry.id);
+  }
+  writing_ = false;
+  written_.notify_all();
+}
+
+void ClassLog::end() {
+  std::unique_lock lock(queue_mutex_);
+  // Another end first; then every result queued before this one is
+  // written (its callers write it) before the mark.
+  wait_counted(written_, lock, waiting_, [&] { return !ending_ || ended_; });
+  if (ended_) return;
+  ending_ = true;
+  wait_counted(written_, lock, waiting_, [&] { return queue_.empty() && !writing_; });
+  writing_ = true;
+  lock.unlock();
+  std::exception_ptr failure;
+  try {
+    std::lock_guard write_lock(write_mutex_);
+    if (write_hook_) write_hook_(0);
+    try {
+      store_.append_together({{ended_part, run_ + "\n"}});
+    } catch (const results::StoreFailure& store_failure) {
+      failure = std::make_exception_ptr(LogFailure(message_of(store_failure)));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  lock.lock();
+  if (!failure) ended_ = true;
+  ending_ = false;
+  writing_ = false;
+  written_.notify_all();
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool ClassLog::ended() const { return ended_; }

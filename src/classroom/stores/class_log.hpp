@@ -14,10 +14,12 @@
 // and changes nothing when it refuses them.
 //
 // A result is written journal line first, then the record, each reaching
-// the disk before the next step; a step that fails leaves both files as
-// they were. A kill between the two leaves a journal line without its
-// record: a resume writes the record from the line (the rows are graded
-// again), so the page's resend finds its result there, exactly once.
+// the disk before the next step; results that arrive together are written
+// so together, their journal lines in one piece, then their records in one.
+// A step that fails leaves both files as they were. A kill between the two
+// leaves journal lines without their records: a resume writes the records
+// from the lines (the rows are graded again), so the page's resend finds
+// its result there, exactly once.
 //
 // Each run of a class has an identity, a random text made at a fresh start
 // and kept in `zachet.run` beside the log (and with a kept run, as its .run):
@@ -34,12 +36,16 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -112,12 +118,23 @@ class ClassLog final : public ClassStore {
   // Grades and writes the result durably. False when its identity is known
   // already: nothing is written then. Throws LessonEnded after end().
   //
-  // add() and end() take turns under one lock held across their writes
-  // and fsyncs; what the pages and the teacher's poll ask (ended(),
-  // count(), entries(), log_bytes()) never waits for that lock: ended()
-  // and count() are read without any lock, entries() under a lock held
-  // only to copy them.
+  // Results that come while a write is in progress are written together:
+  // they queue, and one of their callers then writes every queued result
+  // (at most batch_limit) as one journal piece and one log piece, a flush
+  // each, and wakes the others. Each add() returns only when its own lines
+  // are on the disk, and throws when the write of its batch failed. A
+  // result whose identity is queued or being written waits for that write
+  // and then returns false (or throws when it failed).
+  //
+  // What the pages and the teacher's poll ask (ended(), count(), entries(),
+  // log_bytes()) never waits for a write: ended() and count() are read
+  // without any lock, entries() under a lock held only to copy them.
   bool add(const SentResult& result, const std::string& time) override;
+  // The most results one write carries.
+  static constexpr std::size_t batch_limit = 256;
+  // The add() and end() calls waiting for a write that another caller
+  // makes: queued behind it, or waiting for their result's first copy.
+  std::size_t waiting() const;
   std::vector<Entry> entries() const override;
   std::size_t count() const override;
   // Every byte of the class's zachet as it is on disk.
@@ -139,22 +156,35 @@ class ClassLog final : public ClassStore {
   std::vector<KeptRun> earlier_runs() const override;
   std::optional<EarlierRun> earlier_run(std::string_view name) const override;
 
-  // Called by add() and end() with the writers' lock held, just before
-  // their files are written: for the tests, which hold a write there.
-  void set_write_hook(std::function<void()> hook);
+  // Called with the writers' lock held just before each write, with the
+  // number of results it carries (0 for end()'s mark): for the tests, which
+  // hold a write there or count the writes.
+  void set_write_hook(std::function<void(std::size_t results)> hook);
 
  private:
   void start_class();
   void resume_class();
   [[noreturn]] void fail(const results::StoreFailure& failure) const;
+  std::string message_of(const results::StoreFailure& failure) const;
+  struct Queued;
+  void write_batch(std::unique_lock<std::mutex>& queue_lock);
 
   std::filesystem::path dir_;
   std::string folder_;  // the folder's path as the store's messages begin with it
   results::FileStore store_;
-  // Held by add() and end() across their writes: one writer at a time.
+  // Held by the one writer across its write and fsyncs.
   std::mutex write_mutex_;
-  std::unordered_set<std::string> ids_;  // under write_mutex_
-  std::function<void()> write_hook_;     // under write_mutex_
+  std::function<void(std::size_t)> write_hook_;  // under write_mutex_
+  // Held to queue a result, to take the queue for a write and to mark it
+  // written, never across a write.
+  mutable std::mutex queue_mutex_;
+  std::condition_variable written_;  // a write ended, or the lesson's end
+  std::unordered_set<std::string> ids_;                                 // written; under queue_mutex_
+  std::unordered_map<std::string, std::shared_ptr<Queued>> in_flight_;  // queued or being written
+  std::deque<std::shared_ptr<Queued>> queue_;                           // not yet taken by a writer
+  bool writing_ = false;  // a writer holds a batch or the end's mark
+  bool ending_ = false;   // end() is waiting for the queue or writing its mark
+  std::size_t waiting_ = 0;
   // Held only to change or copy entries_, never across a write.
   mutable std::mutex entries_mutex_;
   std::vector<Entry> entries_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <unordered_set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -502,7 +504,7 @@ TEST_F(ClassLogTest, QuestionsAreAnsweredWhileAWriterHoldsItsWrite) {
     ASSERT_TRUE(log.add(result("1", "Anna", 16), "2025-01-02T10:00:00"));
     std::promise<void> inside, let_go;
     std::shared_future<void> released = let_go.get_future().share();
-    log.set_write_hook([&] {
+    log.set_write_hook([&](std::size_t) {
       inside.set_value();
       released.wait();
     });
@@ -534,6 +536,212 @@ TEST_F(ClassLogTest, QuestionsAreAnsweredWhileAWriterHoldsItsWrite) {
     EXPECT_EQ(log.count(), ending ? 1u : 2u);
     EXPECT_EQ(log.log_bytes().size(), (ending ? 1u : 2u) * record_bytes);
   }
+}
+
+// The class's files read back as a resume reads them (which refuses a
+// journal line whose seq is not its number or that does not match its
+// record): the entries in order, the same as `log` holds.
+void expect_files_hold(const fs::path& dir, const ClassLog& log, std::size_t n) {
+  const std::vector<Entry> held = log.entries();
+  ASSERT_EQ(held.size(), n);
+  ASSERT_EQ(log.count(), n);
+  const std::vector<Entry> back = read_kept_run(dir / "zachet");
+  ASSERT_EQ(back.size(), n);
+  std::string records;
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(back[i].id, held[i].id) << i;
+    records += record_of(held[i]);
+  }
+  EXPECT_EQ(log.log_bytes(), records);
+}
+
+// Waits until `n` calls wait for another's write: a wait on the event,
+// no time.
+void until_waiting(const ClassLog& log, std::size_t n) {
+  while (log.waiting() != n) std::this_thread::yield();
+}
+
+// A first result whose write the hook holds until let_go(), so that others
+// queue behind it; every write's count of results is kept in `writes`, and
+// `also` is called at each (after the count is kept).
+struct HeldFirstWrite {
+  ClassLog& log;
+  std::vector<std::size_t> writes;
+  std::function<void(std::size_t)> also;
+  std::promise<void> inside, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread first;
+
+  explicit HeldFirstWrite(ClassLog& class_log, std::function<void(std::size_t)> at_each = {})
+      : log(class_log), also(std::move(at_each)) {
+    log.set_write_hook([this](std::size_t results) {
+      writes.push_back(results);
+      if (also) also(results);
+      if (writes.size() == 1) {
+        inside.set_value();
+        released.wait();
+      }
+    });
+    first = std::thread([this] { EXPECT_TRUE(log.add(result("1", "First", 16), "2025-01-02T10:00:00")); });
+    inside.get_future().wait();
+  }
+  void let_go() {
+    release.set_value();
+    first.join();
+  }
+};
+
+TEST_F(ClassLogTest, ResultsFromManyThreadsAtOnceAreEachWrittenOnceInOneOrder) {
+  ClassLog log(dir, false);
+  constexpr int threads = 48;
+  constexpr int rounds = 20;
+  std::atomic<int> written{0}, repeated{0};
+  std::vector<std::thread> adders;
+  for (int t = 0; t < threads; ++t)
+    adders.emplace_back([&, t] {
+      for (int k = 0; k < rounds; ++k) {
+        // Every thread its own results, and each of the round's shared one.
+        const std::string own = std::to_string(1000 + t * rounds + k);
+        if (log.add(result(own, "S" + own, (t + k) % 17), "2025-01-02T10:00:00")) ++written;
+        if (log.add(result(std::to_string(k + 1), "Same", k % 17), "2025-01-02T10:00:00"))
+          ++written;
+        else
+          ++repeated;
+      }
+    });
+  for (std::thread& t : adders) t.join();
+  const std::size_t n = threads * rounds + rounds;
+  EXPECT_EQ(written.load(), static_cast<int>(n));
+  EXPECT_EQ(repeated.load(), (threads - 1) * rounds);
+  expect_files_hold(dir, log, n);
+  std::unordered_set<std::string> ids;
+  for (const Entry& e : log.entries()) EXPECT_TRUE(ids.insert(e.id).second) << e.id;
+}
+
+// The first write held in the hook while others queue behind it: they are
+// written together, at most batch_limit a write, each acknowledged only
+// when its lines are in both files.
+TEST_F(ClassLogTest, ResultsQueuedBehindAWriteAreWrittenTogether) {
+  for (const std::size_t queued : {std::size_t{20}, ClassLog::batch_limit + 44}) {
+    SCOPED_TRACE(queued);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ClassLog log(dir, false);
+    HeldFirstWrite held(log);
+    std::vector<std::thread> others;
+    std::atomic<std::size_t> unseen{0};
+    for (std::size_t k = 0; k < queued; ++k)
+      others.emplace_back([&, k] {
+        const SentResult r = result(std::to_string(k + 2), "N" + std::to_string(k), static_cast<int>(k % 17));
+        EXPECT_TRUE(log.add(r, "2025-01-02T10:00:01"));
+        // Acknowledged: its line and its record are on the files already.
+        const std::string journal = read(dir / "zachet.journal");
+        const std::size_t at = journal.find(" " + r.id + " ");
+        if (at == std::string::npos) {
+          ++unseen;
+          return;
+        }
+        const std::size_t line = static_cast<std::size_t>(std::count(journal.begin(), journal.begin() + at, '\n'));
+        if (read(dir / "zachet").size() < (line + 1) * record_bytes) ++unseen;
+      });
+    until_waiting(log, queued);
+    held.let_go();
+    for (std::thread& t : others) t.join();
+    EXPECT_EQ(unseen.load(), 0u) << "acknowledged before its lines were written";
+    std::vector<std::size_t> expected{1};
+    for (std::size_t left = queued; left > 0; left -= std::min(left, ClassLog::batch_limit))
+      expected.push_back(std::min(left, ClassLog::batch_limit));
+    EXPECT_EQ(held.writes, expected);
+    expect_files_hold(dir, log, queued + 1);
+  }
+}
+
+// The write of a batch fails part way (the journal may grow only a few
+// bytes): every result of it, and a copy sent again meanwhile, fails, the
+// files are as before it, and the results are written when sent again.
+TEST_F(ClassLogTest, AFailedWriteFailsEveryResultOfItsBatchAndLeavesTheFilesWhole) {
+  ClassLog log(dir, false);
+  constexpr std::size_t queued = 12;
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  std::string log1, journal1;
+  std::size_t calls = 0;
+  HeldFirstWrite held(log, [&](std::size_t) {
+    if (++calls != 2) return;
+    log1 = read(dir / "zachet");
+    journal1 = read(dir / "zachet.journal");
+    rlimit tight = old;
+    tight.rlim_cur = journal1.size() + 10;
+    ::setrlimit(RLIMIT_FSIZE, &tight);
+  });
+  std::vector<std::string> failures(queued + 1);
+  std::vector<std::thread> others;
+  for (std::size_t k = 0; k < queued; ++k)
+    others.emplace_back([&, k] {
+      try {
+        log.add(result(std::to_string(k + 2), "N" + std::to_string(k), 9), "2025-01-02T10:00:01");
+      } catch (const LogFailure& f) {
+        failures[k] = f.what();
+      }
+    });
+  until_waiting(log, queued);
+  // The first of them sent again while it waits.
+  others.emplace_back([&] {
+    try {
+      log.add(result("2", "N0", 9), "2025-01-02T10:00:02");
+    } catch (const LogFailure& f) {
+      failures[queued] = f.what();
+    }
+  });
+  until_waiting(log, queued + 1);
+  held.let_go();
+  for (std::thread& t : others) t.join();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(held.writes.size(), 2u);
+  for (const std::string& f : failures) EXPECT_EQ(f, std::string("zachet.journal: ") + std::strerror(EFBIG));
+  EXPECT_EQ(read(dir / "zachet"), log1);
+  EXPECT_EQ(read(dir / "zachet.journal"), journal1);
+  expect_files_hold(dir, log, 1);
+  for (std::size_t k = 0; k < queued; ++k)
+    EXPECT_TRUE(log.add(result(std::to_string(k + 2), "N" + std::to_string(k), 9), "2025-01-02T10:00:03"));
+  expect_files_hold(dir, log, queued + 1);
+}
+
+// The lesson ended while results wait behind a write: they are written
+// before the mark, and a result that comes after end() is refused.
+TEST_F(ClassLogTest, ResultsQueuedBeforeTheEndAreWrittenBeforeItsMark) {
+  ClassLog log(dir, false);
+  constexpr std::size_t queued = 6;
+  std::size_t written_at_mark = 0;
+  HeldFirstWrite held(log, [&](std::size_t results) {
+    if (results == 0) written_at_mark = read(dir / "zachet").size() / record_bytes;
+  });
+  std::vector<std::thread> others;
+  for (std::size_t k = 0; k < queued; ++k)
+    others.emplace_back([&, k] { EXPECT_TRUE(log.add(result(std::to_string(k + 2), "N", 9), "2025-01-02T10:00:01")); });
+  until_waiting(log, queued);
+  std::thread ender([&] { log.end(); });
+  until_waiting(log, queued + 1);
+  std::atomic<bool> refused{false};
+  std::thread late([&] {
+    try {
+      log.add(result("99", "Late", 9), "2025-01-02T10:00:02");
+    } catch (const LessonEnded&) {
+      refused = true;
+    }
+  });
+  until_waiting(log, queued + 2);
+  held.let_go();
+  for (std::thread& t : others) t.join();
+  ender.join();
+  late.join();
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(log.ended());
+  EXPECT_EQ(held.writes, (std::vector<std::size_t>{1, queued, 0}));
+  EXPECT_EQ(written_at_mark, queued + 1);
+  expect_files_hold(dir, log, queued + 1);
 }
 
 TEST(ShownText, KeepsUtf8AndShowsEveryOtherByteAsTheReplacementCharacter) {
