@@ -162,18 +162,16 @@ function turnToTrail(student, grade) {
 }
 
 // The script driver's run of the student's turn: the record the program
-// makes (the oracle for the server's grading) and the digests of its shots.
+// makes (the oracle for the server's grading) and its shots.
 function expectFor(student) {
   // Not knowing the mark yet: a 5's record comes after its picture.
   let run = h.runScriptDriver(turnToTrail(student, 4));
   if (run.zachet.length === 0 || run.zachet[15] === 0x35) run = h.runScriptDriver(turnToTrail(student, 5));
   assert.equal(run.zachet.length, RECORD_BYTES, `the script driver made no record for ${student.name}: ${run.stderr}`);
-  const digests = {};
-  for (const [name, picture] of Object.entries(run.shots)) digests[name] = h.digest(picture);
   const grade = Number(String.fromCharCode(run.zachet[15]));
   const trail = run.zachet.subarray(18, 34).toString('latin1');
-  assert.ok(digests['s-trail'] !== undefined, `the turn of ${student.name} does not reach the trail: ${run.stderr}`);
-  return {record: run.zachet, grade, trail, digests, shots: run.shots};
+  assert.ok(run.shots['s-trail'] !== undefined, `the turn of ${student.name} does not reach the trail: ${run.stderr}`);
+  return {record: run.zachet, grade, trail, shots: run.shots};
 }
 
 // --- a class of 30 -------------------------------------------------------------
