@@ -314,6 +314,12 @@ TEST_F(Classes, ARestartFindsTheClassesAgain) {
   const nlohmann::json runs = nlohmann::json::parse(fresh.Get(at + "teacher/runs")->body)["runs"];
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["count"], 2);
+  // Its start is its first result's time, as the kept journal has it (the
+  // name is the new lesson's start).
+  const std::string journal = read_file(dir / code / "zachet-runs" / (runs[0].value("name", "") + ".journal"));
+  std::string first_time = journal.substr(journal.find(' ', journal.find(' ') + 1) + 1, 19);
+  first_time[10] = ' ';
+  EXPECT_EQ(runs[0]["time"], first_time);
   const auto kept = fresh.Get(at + "teacher/runs/" + runs[0].value("name", "") + "/zachet");
   ASSERT_TRUE(kept && kept->status == 200);
   EXPECT_EQ(kept->body, student(1).record() + student(2).record());

@@ -795,11 +795,13 @@ Answer ClassroomServer::State::end_own(const Request& req) {
   return {200, "application/json", dump(body), {}};
 }
 
+// Called on the worker that ended a lesson: the classes are asked there
+// (a database's may wait), and only the timer is set on the edge's threads.
 void ClassroomServer::State::after_an_end() {
+  if (!own.store().ended()) return;
+  for (Lesson* lesson : classes->list())
+    if (!lesson->store().ended()) return;
   net::post(io, [this] {
-    if (!own.store().ended()) return;
-    for (Lesson* lesson : classes->list())
-      if (!lesson->store().ended()) return;
     end_timer.expires_after(std::chrono::seconds(3));
     end_timer.async_wait([this](beast::error_code ec) {
       if (ec) return;
