@@ -477,6 +477,15 @@ TEST_F(LessonEnd, TheNextMenuStartGoesOnWithAClassLeftAtWork) {
   EXPECT_NE(run_of(b.at), b.run);
   EXPECT_TRUE(fs::exists(folder / b.code / "zachet-runs"));
   EXPECT_EQ(read_file(folder / b.code / "zachet"), "");
+  server.stop();
+
+  // A class to go on with that cannot be read starts anew, kept, and the
+  // server starts with it.
+  write_file(folder / a.code / "zachet.journal", "not a journal line\n");
+  start({"--menu"});
+  EXPECT_NE(run_of(a.at), a.run);
+  EXPECT_EQ(read_file(folder / a.code / "zachet"), "");
+  EXPECT_TRUE(fs::exists(folder / a.code / "zachet-runs"));
 }
 
 }  // namespace

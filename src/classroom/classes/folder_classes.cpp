@@ -62,8 +62,17 @@ void FolderClasses::find_classes(bool resume, ClassesStart classes_start) {
     // The name as a class is opened with it, to the byte: anything else in
     // the file (blanks around it, a line end, a name too long) is no class.
     if (!name || !hash || class_name_of(*name) != *name) continue;
-    const bool goes_on = classes_start == by_menu_rule ? menu_continues(folder, now) : resume;
-    auto lesson = std::make_unique<Lesson>(code, *name, std::make_unique<ClassLog>(folder, goes_on));
+    std::unique_ptr<ClassLog> log;
+    if (classes_start == by_menu_rule && menu_continues(folder, now)) {
+      // As the menu does with the server's own class: one to go on with
+      // that cannot be read starts anew, and is kept in its zachet-runs.
+      try {
+        log = std::make_unique<ClassLog>(folder, true);
+      } catch (const LogFailure&) {
+      }
+    }
+    if (!log) log = std::make_unique<ClassLog>(folder, classes_start == by_menu_rule ? false : resume);
+    auto lesson = std::make_unique<Lesson>(code, *name, std::move(log));
     order_.push_back(lesson.get());
     by_code_.emplace(code, Kept{std::move(lesson), *hash});
   }
