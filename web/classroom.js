@@ -12,6 +12,16 @@
 // it in its answer to the page's hello). A server of another lesson refuses
 // it (409): the page keeps such a result and offers it to the teacher as a
 // file, so it is neither lost nor mixed into the other class.
+//
+// A result of a lesson the teacher has ended is refused too (409, with
+// {"lesson": "ended"}; the hello's answer says "ended" as well): the page
+// says so and offers it as a file for the teacher. So it does while a
+// result waits and the server does not answer (it stopped at the end of
+// the lesson, say): after a few failed sends the page says the result
+// waits, keeps sending it, and offers the file meanwhile. The file's link
+// is also Alt+S, by the key's place on the keyboard whatever the layout
+// (Tab belongs to the test, and an access key is matched by the letter the
+// layout gives).
 (function () {
   'use strict';
 
@@ -27,7 +37,11 @@
   const run_key = keys + '-run';
   // Results another lesson's server refused, each under a key of its own.
   const other_prefix = keys + '-other-lesson:';
+  // Results the server refused because their lesson had ended.
+  const ended_prefix = keys + '-ended-lesson:';
   const retry_ms = 3000;
+  // Sends that met no server, one after another, before the page says so.
+  const fails_before_notice = 3;
   const hello_ms = 20000;
 
   // crypto.randomUUID needs a secure context, which a page served over
@@ -89,6 +103,8 @@
   // --- sending
   let sending = false;
   let timer = null;
+  let failed_sends = 0;      // one after another, each meeting no server
+  let lesson_ended = false;  // as the server last said
 
   function schedule(ms) {
     if (timer === null) timer = setTimeout(() => { timer = null; flush(); }, ms);
@@ -108,7 +124,16 @@
     // 200: stored (now or before). Another 4xx: the server will never take
     // it (the page's own zachet still has it); 429, 5xx: later.
     if (res.ok) return 'done';
-    if (res.status === 409) return 'other lesson';
+    if (res.status === 409) {
+      let body = null;
+      try {
+        body = await res.json();
+      } catch (e) {
+        // a plain refusal: another lesson's
+      }
+      return body && body.lesson === 'ended' ? 'lesson ended' : 'other lesson';
+    }
+    if (res.status === 429) return 'wait';
     if (res.status >= 400 && res.status < 500 && res.status !== 408 && res.status !== 429) return 'refused';
     return 'later';
   }
@@ -136,12 +161,18 @@
         } catch (e) {
           outcome = 'later';  // no network, or no server
         }
-        if (outcome === 'later') {
+        // The server answered, if only "not now".
+        failed_sends = outcome === 'later' ? failed_sends + 1 : 0;
+        if (outcome === 'later' || outcome === 'wait') {
           left = true;
           break;
         }
         if (outcome === 'refused') console.warn('modeltest: the classroom server refused result', result.id);
         if (outcome === 'other lesson') localStorage.setItem(other_prefix + result.id, JSON.stringify(entry));
+        if (outcome === 'lesson ended') {
+          lesson_ended = true;
+          localStorage.setItem(ended_prefix + result.id, JSON.stringify(entry));
+        }
         take_from_outbox(result);
       }
     } finally {
@@ -158,42 +189,76 @@
     return read_kept(other_prefix, (entry) => entry.result);
   }
 
-  let other_link_url = null;
-  function show_other_lessons() {
-    const list = read_other_lessons();
-    let box = document.getElementById('classroom-other-lesson');
+  // A bar of the page for results the teacher has not got: `text`, and a
+  // link that saves their records as a file; none when `list` is empty.
+  // `edge`: 'top' or 'bottom' of the window.
+  function result_bar(id, edge, list, text, file_name, link_text) {
+    let box = document.getElementById(id);
+    if (box) URL.revokeObjectURL(box.querySelector('a').href);
     if (list.length === 0) {
       if (box) box.remove();
       return;
     }
     const bytes = [];
     for (const entry of list) for (const b of entry.record || []) bytes.push(b);
-    if (other_link_url) URL.revokeObjectURL(other_link_url);
-    other_link_url = URL.createObjectURL(new Blob([new Uint8Array(bytes)], { type: 'application/octet-stream' }));
     if (!box) {
       box = document.createElement('div');
-      box.id = 'classroom-other-lesson';
+      box.id = id;
       box.setAttribute('role', 'alert');
-      box.style.cssText = 'position:fixed;left:0;right:0;bottom:0;padding:8px 12px;background:#ffffaa;color:#000;' +
-        'font:16px sans-serif;z-index:10';
-      const message = document.createElement('span');
+      box.style.cssText = 'position:fixed;left:0;right:0;' + edge + ':0;padding:8px 12px;background:#ffffaa;' +
+        'color:#000;font:16px sans-serif;z-index:10';
       const link = document.createElement('a');
-      link.download = 'zachet-drugoi-urok';
-      link.textContent = 'Сохранить их файлом';
-      box.append(message, ' ', link);
+      link.download = file_name;
+      box.append(document.createElement('span'), ' ', link);
       document.body.appendChild(box);
     }
-    box.firstChild.textContent = (list.length === 1 ? 'Результат ' : 'Результаты (' + list.length + ') ') +
+    box.firstChild.textContent = text;
+    const link = box.querySelector('a');
+    link.textContent = link_text;
+    link.href = URL.createObjectURL(new Blob([new Uint8Array(bytes)], { type: 'application/octet-stream' }));
+  }
+
+  function show_other_lessons() {
+    const list = read_other_lessons();
+    result_bar('classroom-other-lesson', 'bottom', list,
+      (list.length === 1 ? 'Результат ' : 'Результаты (' + list.length + ') ') +
       'с этого компьютера относятся к другому уроку: сервер класса их не принял. ' +
-      'Они сохранены здесь и не попали в журнал этого класса.';
-    box.querySelector('a').href = other_link_url;
+      'Они сохранены здесь и не попали в журнал этого класса.', 'zachet-drugoi-urok', 'Сохранить их файлом');
+  }
+
+  // --- results the teacher did not get: of an ended lesson, or waiting
+  // for a server that does not answer. Said at the top of the page, with
+  // their records as a file, saved also with Alt+S.
+  window.addEventListener('keydown', (e) => {
+    const link = document.querySelector('#classroom-unsent a');
+    if (!link || !e.altKey || e.ctrlKey || e.metaKey || e.code !== 'KeyS') return;
+    e.preventDefault();
+    if (!e.repeat) link.click();
+  }, true);
+  function unsent_notice(ended_list, pending) {
+    const waiting = pending.length > 0 && (lesson_ended || failed_sends >= fails_before_notice);
+    const list = ended_list.concat(waiting ? pending : []);
+    document.documentElement.dataset.classroomUnsent = String(list.length);
+    const one = list.length === 1;
+    let text;
+    if (lesson_ended || ended_list.length > 0) {
+      text = one
+        ? 'Урок закончен: результат не отправлен учителю. Сохраните его файлом и отдайте учителю.'
+        : 'Урок закончен: результаты (' + list.length + ') не отправлены учителю. Сохраните их файлом и отдайте учителю.';
+    } else {
+      text = (one ? 'Результат ещё не отправлен учителю' : 'Результаты (' + list.length +
+        ') ещё не отправлены учителю') + ': сервер класса не отвечает. Страница отправит ' + (one ? 'его' : 'их') +
+        ', когда сервер ответит; можно сохранить ' + (one ? 'его' : 'их') + ' файлом и отдать учителю.';
+    }
+    result_bar('classroom-unsent', 'top', list, text, 'zachet-ne-otpravlen', 'Сохранить файлом (Alt+S)');
   }
 
   function update_status() {
-    const pending = read_outbox().length;
-    document.documentElement.dataset.classroomPending = String(pending);
+    const outbox = read_outbox();
+    document.documentElement.dataset.classroomPending = String(outbox.length);
     document.documentElement.dataset.classroomOtherLesson = String(read_other_lessons().length);
     show_other_lessons();
+    unsent_notice(read_kept(ended_prefix, (entry) => entry.result), outbox);
   }
 
   window.modeltestRecordStored = function (rec) {
@@ -262,6 +327,10 @@
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ page }),
       });
       const answer = res.ok ? await res.json() : null;
+      if (answer && typeof answer.ended === 'boolean' && answer.ended !== lesson_ended) {
+        lesson_ended = answer.ended;
+        update_status();
+      }
       if (answer && typeof answer.run === 'string' && answer.run) {
         const first = !run;
         run = answer.run;

@@ -301,8 +301,12 @@ int main(int argc, char** argv) {
       std::cerr << "modeltest-classroom: " << failure.what() << "\n";
       return 1;
     }
-    if (!options.resume)
+    if (!options.resume) {
       options.resume = classroom::menu_continues(options.dir, std::filesystem::file_time_type::clock::now());
+      // Each class of the folder by the same rule, on its own: one still at
+      // work when the server's own lesson ended keeps its run.
+      options.classes_by_menu_rule = true;
+    }
   }
 
   try {

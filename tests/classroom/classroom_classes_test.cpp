@@ -314,9 +314,178 @@ TEST_F(Classes, ARestartFindsTheClassesAgain) {
   const nlohmann::json runs = nlohmann::json::parse(fresh.Get(at + "teacher/runs")->body)["runs"];
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["count"], 2);
+  // Its start is its first result's time, as the kept journal has it (the
+  // name is the new lesson's start).
+  const std::string journal = read_file(dir / code / "zachet-runs" / (runs[0].value("name", "") + ".journal"));
+  std::string first_time = journal.substr(journal.find(' ', journal.find(' ') + 1) + 1, 19);
+  first_time[10] = ' ';
+  EXPECT_EQ(runs[0]["time"], first_time);
   const auto kept = fresh.Get(at + "teacher/runs/" + runs[0].value("name", "") + "/zachet");
   ASSERT_TRUE(kept && kept->status == 200);
   EXPECT_EQ(kept->body, student(1).record() + student(2).record());
+}
+
+// The server's own lesson ended while classes opened on it are at work.
+struct LessonEnd : Classes {
+  struct Opened {
+    std::string code, at, run, teacher;
+  };
+  Opened open_at_work(Client& desk, const std::string& name, std::vector<int> ks) {
+    const nlohmann::json made = open_class(desk, name);
+    Opened o{made.value("code", ""), "/k/" + made.value("code", "") + "/", "", made.value("teacherCode", "")};
+    o.run = run_of(o.at);
+    for (int k : ks) send(o.at, o.run, k);
+    return o;
+  }
+  // A result of `k` at `base`, refused as its ended lesson's.
+  void refused_as_ended(const std::string& base, const std::string& run, int k) {
+    const auto r = server.client("127.0.0.2").Post(base + "api/results", student(k).body(run), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409) << base;
+    EXPECT_EQ(r->body, R"({"lesson":"ended"})") << base;
+  }
+  bool hello_says_ended(const std::string& base) {
+    const auto r = server.client().Post(base + "api/hello", R"({"page":"00000000-0000-4000-8000-000000000009"})",
+                                        "application/json");
+    EXPECT_TRUE(r && r->status == 200) << base;
+    return r && r->status == 200 && nlohmann::json::parse(r->body).value("ended", false);
+  }
+  // A class ended whole: marked ended with its run, its tables beside it
+  // with its students in them.
+  void ended_whole(const fs::path& folder, const std::string& run, std::vector<int> ks) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(read_file(folder / "zachet.ended"), run + "\n");
+    ASSERT_TRUE(fs::exists(folder / "zachet.csv"));
+    ASSERT_TRUE(fs::exists(folder / "zachet.xlsx"));
+    const std::string csv = read_file(folder / "zachet.csv");
+    for (int k : ks) EXPECT_NE(csv.find(student(k).name), std::string::npos) << k;
+  }
+};
+
+TEST_F(LessonEnd, TheServersLessonEndedAloneLeavesItsClassesAtWorkAndTheServerRunsUntilTheLastEnds) {
+  start();
+  Client desk = server_page();
+  const Opened a = open_at_work(desk, "7Б", {1, 2});
+  const Opened b = open_at_work(desk, "8А", {3});
+  send("/", server.run, 4);
+  // What the question at the end names: each class's started and finished.
+  const nlohmann::json list = nlohmann::json::parse(desk.Get("/teacher/classes")->body)["classes"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "7Б");
+  EXPECT_EQ(list[0]["count"], 2);
+  EXPECT_EQ(list[0]["started"], 2);  // one page said hello, two results came
+  EXPECT_EQ(list[1]["count"], 1);
+  EXPECT_EQ(list[1]["started"], 1);
+
+  const auto end = desk.Post("/teacher/end", R"({"others":"keep"})", "application/json");
+  ASSERT_TRUE(end && end->status == 200) << (end ? end->body : end.error);
+  const nlohmann::json body = nlohmann::json::parse(end->body);
+  EXPECT_EQ(body["files"], nlohmann::json::array({"zachet", "zachet.csv", "zachet.xlsx"}));
+  EXPECT_EQ(body["classes"], nlohmann::json::array());
+  ASSERT_EQ(body["atWork"].size(), 2u);
+  EXPECT_EQ(body["atWork"][0]["name"], "7Б");
+  EXPECT_EQ(body["atWork"][1]["name"], "8А");
+  ended_whole(dir, server.run, {4});
+  refused_as_ended("/", server.run, 5);
+  EXPECT_TRUE(hello_says_ended("/"));
+  // The classes go on, untouched.
+  EXPECT_EQ(read_file(dir / a.code / "zachet.ended"), "");
+  EXPECT_FALSE(fs::exists(dir / a.code / "zachet.csv"));
+  EXPECT_FALSE(hello_says_ended(a.at));
+  // No class is opened on a server whose own lesson is over.
+  EXPECT_EQ(desk.Post("/teacher/classes", R"({"name":"9В"})", "application/json")->status, 409);
+  // Past the few seconds after which the server stops when nothing is at
+  // work, the classes still take results.
+  EXPECT_FALSE(ends_within(server.child, std::chrono::milliseconds(3500)));
+  send(a.at, a.run, 6);
+  send(b.at, b.run, 7);
+
+  // 7Б ended on its own page: 8А still at work, the server goes on.
+  Client page_a = page(a.at + "teacher", log_in(a.at + "teacher", a.teacher));
+  ASSERT_EQ(page_a.Post(a.at + "teacher/end", "{}", "application/json")->status, 200);
+  ended_whole(dir / a.code, a.run, {1, 2, 6});
+  refused_as_ended(a.at, a.run, 8);
+  EXPECT_FALSE(ends_within(server.child, std::chrono::milliseconds(3500)));
+  send(b.at, b.run, 9);
+  // The last one ended: the server stops by itself.
+  Client page_b = page(b.at + "teacher", log_in(b.at + "teacher", b.teacher));
+  ASSERT_EQ(page_b.Post(b.at + "teacher/end", "{}", "application/json")->status, 200);
+  ended_whole(dir / b.code, b.run, {3, 7, 9});
+  ASSERT_TRUE(ends_within(server.child, std::chrono::seconds(10)));
+}
+
+TEST_F(LessonEnd, TheServersLessonEndedWithItsClassesEndsEachWholeAndStops) {
+  start();
+  Client desk = server_page();
+  const Opened a = open_at_work(desk, "7Б", {1});
+  const Opened b = open_at_work(desk, "8А", {2, 3});
+  // Ended alone before: it is not ended again.
+  Client page_b = page(b.at + "teacher", log_in(b.at + "teacher", b.teacher));
+  ASSERT_EQ(page_b.Post(b.at + "teacher/end", "{}", "application/json")->status, 200);
+  // Only {} or the choice: anything else ends nothing.
+  for (const char* wrong : {R"({"others":"all"})", R"({"others":true})", R"({"other":"end"})",
+                            R"({"others":"end","more":1})", "[]", "not json"}) {
+    const auto r = desk.Post("/teacher/end", wrong, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << wrong;
+  }
+  EXPECT_EQ(read_file(dir / "zachet.ended"), "");
+  EXPECT_EQ(read_file(dir / a.code / "zachet.ended"), "");
+
+  const auto end = desk.Post("/teacher/end", R"({"others":"end"})", "application/json");
+  ASSERT_TRUE(end && end->status == 200) << (end ? end->body : end.error);
+  const nlohmann::json body = nlohmann::json::parse(end->body);
+  EXPECT_EQ(body["atWork"], nlohmann::json::array());
+  ASSERT_EQ(body["classes"].size(), 1u);
+  EXPECT_EQ(body["classes"][0]["name"], "7Б");
+  EXPECT_EQ(body["classes"][0]["count"], 1);
+  EXPECT_EQ(fs::path(body["classes"][0].value("folder", "")), fs::canonical(dir / a.code));
+  EXPECT_EQ(body["classes"][0]["files"], nlohmann::json::array({"zachet", "zachet.csv", "zachet.xlsx"}));
+  ended_whole(dir, server.run, {});
+  ended_whole(dir / a.code, a.run, {1});
+  ended_whole(dir / b.code, b.run, {2, 3});
+  refused_as_ended(a.at, a.run, 4);
+  EXPECT_TRUE(hello_says_ended(a.at));
+  ASSERT_TRUE(ends_within(server.child, std::chrono::seconds(10)));
+}
+
+// The next start from the menu after the server's own lesson was ended
+// and the server stopped (the teacher logged out) with a class at work:
+// the class goes on with its run, and its pages' results are taken.
+TEST_F(LessonEnd, TheNextMenuStartGoesOnWithAClassLeftAtWork) {
+  const fs::path home = dir / "дом учителя", folder = home / "modeltest" / "класс";
+  fs::create_directories(home);
+  server.env = {"HOME=" + home.string(), "MODELTEST_OPEN_WITH=" + make_opener(dir).string()};
+  start({"--menu"});
+  Client desk = server_page();
+  const Opened a = open_at_work(desk, "7Б", {1});
+  const Opened b = open_at_work(desk, "8А", {2});
+  Client page_b = page(b.at + "teacher", log_in(b.at + "teacher", b.teacher));
+  ASSERT_EQ(page_b.Post(b.at + "teacher/end", "{}", "application/json")->status, 200);
+  const std::string own_run = server.run;
+  ASSERT_EQ(desk.Post("/teacher/end", R"({"others":"keep"})", "application/json")->status, 200);
+  server.stop();
+
+  start({"--menu"});
+  EXPECT_NE(server.printed.find("Новый класс: 0"), std::string::npos) << server.printed;
+  EXPECT_NE(server.run, own_run);
+  EXPECT_EQ(run_of(a.at), a.run) << "7Б was at work: its lesson goes on";
+  send(a.at, a.run, 3);
+  EXPECT_EQ(read_file(folder / a.code / "zachet"), student(1).record() + student(3).record());
+  EXPECT_FALSE(fs::exists(folder / a.code / "zachet-runs"));
+  // 8А was ended: a new lesson, the ended one kept.
+  EXPECT_NE(run_of(b.at), b.run);
+  EXPECT_TRUE(fs::exists(folder / b.code / "zachet-runs"));
+  EXPECT_EQ(read_file(folder / b.code / "zachet"), "");
+  server.stop();
+
+  // A class to go on with that cannot be read starts anew, kept, and the
+  // server starts with it.
+  write_file(folder / a.code / "zachet.journal", "not a journal line\n");
+  start({"--menu"});
+  EXPECT_NE(run_of(a.at), a.run);
+  EXPECT_EQ(read_file(folder / a.code / "zachet"), "");
+  EXPECT_TRUE(fs::exists(folder / a.code / "zachet-runs"));
 }
 
 }  // namespace

@@ -23,37 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A program the server runs instead of a browser: it notes each address it
-// is given, one a line.
-fs::path make_opener(const fs::path& dir) {
-  const fs::path opener = dir / "opener.sh";
-  write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (dir / "opened").string() + "\"\n");
-  fs::permissions(opener, fs::perms::owner_all);
-  return opener;
-}
-
-// The lines the opener was given, once it has been given `count`.
-std::vector<std::string> opened(const fs::path& dir, std::size_t count) {
-  std::vector<std::string> lines;
-  for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(20ms)) {
-    lines = reliability::lines_of(fs::exists(dir / "opened") ? read_file(dir / "opened") : "");
-    if (lines.size() >= count) break;
-  }
-  return lines;
-}
-
-// Whether the child ends by itself within `wait` (not reaped).
-bool ends_within(const reliability::Child& child, std::chrono::milliseconds wait) {
-  for (const auto deadline = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(20ms)) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
-      return true;
-  }
-  return false;
-}
-
 std::string cookie_of(const Result& r) {
   const std::string set = r ? r->get_header_value("Set-Cookie") : "";
   return set.substr(0, set.find(';'));

@@ -34,15 +34,16 @@ fs::file_time_type made_at(const fs::path& folder) {
 
 }  // namespace
 
-FolderClasses::FolderClasses(const fs::path& dir, bool resume, std::size_t limit)
+FolderClasses::FolderClasses(const fs::path& dir, bool resume, std::size_t limit, ClassesStart classes_start)
     : dir_(dir), limit_(limit), own_("", "", std::make_unique<ClassLog>(dir, resume)),
       own_log_(static_cast<ClassLog&>(own_.store())) {
-  find_classes(resume);
+  find_classes(resume, classes_start);
 }
 
 // The folders named by a class's code that hold its name and code; any
 // other folder is no class of this server's.
-void FolderClasses::find_classes(bool resume) {
+void FolderClasses::find_classes(bool resume, ClassesStart classes_start) {
+  const auto now = fs::file_time_type::clock::now();
   std::vector<std::pair<fs::file_time_type, std::string>> found;
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir_, ec)) {
@@ -61,7 +62,17 @@ void FolderClasses::find_classes(bool resume) {
     // The name as a class is opened with it, to the byte: anything else in
     // the file (blanks around it, a line end, a name too long) is no class.
     if (!name || !hash || class_name_of(*name) != *name) continue;
-    auto lesson = std::make_unique<Lesson>(code, *name, std::make_unique<ClassLog>(folder, resume));
+    std::unique_ptr<ClassLog> log;
+    if (classes_start == by_menu_rule && menu_continues(folder, now)) {
+      // As the menu does with the server's own class: one to go on with
+      // that cannot be read starts anew, and is kept in its zachet-runs.
+      try {
+        log = std::make_unique<ClassLog>(folder, true);
+      } catch (const LogFailure&) {
+      }
+    }
+    if (!log) log = std::make_unique<ClassLog>(folder, classes_start == by_menu_rule ? false : resume);
+    auto lesson = std::make_unique<Lesson>(code, *name, std::move(log));
     order_.push_back(lesson.get());
     by_code_.emplace(code, Kept{std::move(lesson), *hash});
   }

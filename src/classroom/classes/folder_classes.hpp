@@ -31,7 +31,13 @@ class FolderClasses final : public Classes {
   // lesson is not ended. Each class keeps two files open (its zachet's
   // lock and the zachet itself; the journal and the other companions are
   // opened while they are written): 200 classes, 402 with the server's own.
-  FolderClasses(const std::filesystem::path& dir, bool resume, std::size_t limit = max_classes);
+  //
+  // How each class found starts: `as_own`, continued when `resume` is;
+  // `by_menu_rule`, continued when menu_continues says so of its folder
+  // (not ended, written to lately), whatever the server's own class does.
+  enum ClassesStart { as_own, by_menu_rule };
+  FolderClasses(const std::filesystem::path& dir, bool resume, std::size_t limit = max_classes,
+                ClassesStart classes_start = as_own);
 
   Lesson& own_class() override { return own_; }
   Lesson* find(std::string_view code) override;
@@ -47,7 +53,7 @@ class FolderClasses final : public Classes {
     std::unique_ptr<Lesson> lesson;
     std::string code_hash;
   };
-  void find_classes(bool resume);
+  void find_classes(bool resume, ClassesStart classes_start);
 
   const std::filesystem::path dir_;
   const std::size_t limit_;

@@ -364,12 +364,19 @@ struct ClassroomServer::State {
   std::map<const Lesson*, std::unique_ptr<TeacherApi>> apis;
   int port = 0;
   std::vector<std::string> student_addresses;  // "http://A:PORT/", known at bind()
-  std::function<void()> on_own_ended;
   TeacherApi* api_of(Lesson& lesson);
+  // After a lesson's end: once the server's own lesson and every class
+  // opened on it are ended, the server stops a few seconds later (the
+  // pages are answered first); while a class is at work it serves on.
+  void after_an_end();
   net::steady_timer end_timer{io};
 
   explicit State(const ServerOptions& o)
-      : options(o), classes(o.classes ? o.classes : std::make_shared<FolderClasses>(o.dir, o.resume)),
+      : options(o),
+        classes(o.classes ? o.classes
+                          : std::make_shared<FolderClasses>(o.dir, o.resume, max_classes,
+                                                            o.classes_by_menu_rule ? FolderClasses::by_menu_rule
+                                                                                   : FolderClasses::as_own)),
         sessions(o.sessions ? o.sessions : std::make_shared<MemorySessions>()), own(classes->own_class()),
         gate(o.teacher_code, *sessions), site(o.site.empty() ? built_in_site() : read_site(o.site)),
         guide(guide_files()) {
@@ -399,6 +406,8 @@ struct ClassroomServer::State {
   // GET /teacher/classes (the classes, for a session of every class) and
   // POST (a new one, guarded as every change is).
   Answer classes_desk(Lesson& lesson, const Request& req);
+  // POST /teacher/end of the server's own class.
+  Answer end_own(const Request& req);
 };
 
 namespace {
@@ -433,11 +442,13 @@ std::string counted_name(const Request& req) { return client_key(client_of(req).
 nlohmann::json class_card(Lesson& lesson, const std::vector<std::string>& addresses) {
   nlohmann::json at = nlohmann::json::array();
   for (const std::string& a : addresses) at.push_back(a + "k/" + lesson.code() + "/");
+  const std::size_t count = lesson.store().count();
   return {{"code", lesson.code()},
           {"name", lesson.name()},
           {"addresses", at},
           {"teacher", teacher_path(lesson.code())},
-          {"count", lesson.store().count()},
+          {"count", count},
+          {"started", std::max(lesson.pages(), count)},
           {"ended", lesson.store().ended()}};
 }
 
@@ -517,6 +528,7 @@ Answer ClassroomServer::State::route(const Request& req) {
   }
   if (path == "/teacher/login") return log_in(*lesson, req);
   if (path == "/teacher/classes") return classes_desk(*lesson, req);
+  if (own_class && path == "/teacher/end" && req.is_post()) return end_own(req);
   if (TeacherApi::handles(path)) {
     if (TeacherApi* teacher_api = api_of(*lesson)) return teacher_api->answer(api_request(req, path), Clock::now());
     return plain(404, "not found");
@@ -620,7 +632,10 @@ Answer ClassroomServer::State::hello(Lesson& lesson, const Request& req) {
     return plain(400, "expected {\"page\": UUID}");
   const std::string id = page->get<std::string>();
   lesson.hello(id, client_of(req).to_string(), req.own_pc);
-  return {200, "application/json", nlohmann::json{{"run", lesson.store().run_identity()}}.dump(), {}};
+  // A page of an ended lesson is told so: its results go to the teacher
+  // as files.
+  return {200, "application/json",
+          nlohmann::json{{"run", lesson.store().run_identity()}, {"ended", lesson.store().ended()}}.dump(), {}};
 }
 
 // The server's code opens every class; a class's own code, at its
@@ -680,15 +695,18 @@ Answer ClassroomServer::State::write_result(Lesson& lesson, const Request& req) 
   const net::ip::address client = client_of(req);
   if (const auto wait = addresses.take_result(client, req.own_pc, Clock::now()))
     return with_header(plain(429, "too many results from this address"), "Retry-After", std::to_string(*wait));
+  // Both refusals are 409 (the page keeps the result and offers it as a
+  // file); the end of its own lesson is told apart, in JSON.
+  const Answer lesson_ended{409, "application/json", R"({"lesson":"ended"})", {}};
   try {
-    if (result.run != lesson.store().run_identity() || lesson.store().ended())
-      return plain(409, "this result belongs to another lesson");
+    if (result.run != lesson.store().run_identity()) return plain(409, "this result belongs to another lesson");
+    if (lesson.store().ended()) return lesson_ended;
     const bool written = lesson.store().add(result, local_time_now());
     lesson.progress().result_arrived(result.name, counted_name(req));
     return {200, "application/json",
             nlohmann::json{{"id", result.id}, {"stored", written ? "new" : "repeated"}}.dump(), {}};
   } catch (const LessonEnded&) {
-    return plain(409, "this result belongs to another lesson");
+    return lesson_ended;
   } catch (const StoreUnavailable&) {
     // Not kept, and nothing is broken for good: the page sends again, and
     // the try it made is not counted against its PC.
@@ -715,6 +733,9 @@ Answer ClassroomServer::State::classes_desk(Lesson& lesson, const Request& req) 
   }
   if (!r.post) return wrong_method("GET or POST", "GET, HEAD, POST");
   if (std::optional<Answer> refused = api->refuse_change(r)) return std::move(*refused);
+  // A class opened now would keep a server whose own lesson is over
+  // running for nobody.
+  if (own.store().ended()) return plain(409, "Урок закончен: новые классы на этом сервере не открываются.");
   auto parsed = json_body(req);
   if (auto* refused = std::get_if<Answer>(&parsed)) return std::move(*refused);
   const nlohmann::json& j = std::get<nlohmann::json>(parsed);
@@ -728,6 +749,66 @@ Answer ClassroomServer::State::classes_desk(Lesson& lesson, const Request& req) 
   } catch (const ClassRefused& refused) {
     return plain(400, refused.what());
   }
+}
+
+// The classes still at work are ended with the server's own lesson when
+// the page asks for it ({"others": "end"}), each whole and before it;
+// otherwise ({"others": "keep"}, or {}) they go on, and so does the server,
+// until the last of them is ended on its own page.
+Answer ClassroomServer::State::end_own(const Request& req) {
+  TeacherApi* api = api_of(own);
+  if (!api) return plain(404, "not found");
+  if (std::optional<Answer> refused = api->refuse_change(api_request(req, "/teacher/end"))) return std::move(*refused);
+  auto parsed = json_body(req);
+  if (auto* refused = std::get_if<Answer>(&parsed)) return std::move(*refused);
+  const nlohmann::json& j = std::get<nlohmann::json>(parsed);
+  const auto others = j.is_object() ? j.find("others") : j.end();
+  if (!j.is_object() || j.size() > 1 || (j.size() == 1 && others == j.end()) ||
+      (others != j.end() && *others != "end" && *others != "keep"))
+    return plain(400, "expected {} or {\"others\": \"end\" or \"keep\"}");
+  const bool end_others = others != j.end() && *others == "end";
+  nlohmann::json ended_with = nlohmann::json::array();
+  try {
+    if (end_others)
+      for (Lesson* lesson : classes->list()) {
+        if (lesson->store().ended()) continue;
+        TeacherApi* class_api = api_of(*lesson);
+        if (!class_api) return plain(404, "not found");
+        nlohmann::json card = class_card(*lesson, student_addresses);
+        class_api->end_whole();
+        nlohmann::json done = class_api->ended_json();
+        done["name"] = lesson->name();
+        done["code"] = lesson->code();
+        done["started"] = card["started"];
+        ended_with.push_back(std::move(done));
+      }
+    api->end_whole();
+  } catch (const LogFailure& failure) {
+    return plain(500, failure.what());
+  }
+  nlohmann::json at_work = nlohmann::json::array();
+  for (Lesson* lesson : classes->list())
+    if (!lesson->store().ended()) at_work.push_back(class_card(*lesson, student_addresses));
+  nlohmann::json body = api->ended_json();
+  body["classes"] = std::move(ended_with);
+  body["atWork"] = std::move(at_work);
+  return {200, "application/json", dump(body), {}};
+}
+
+// Called on the worker that ended a lesson: the classes are asked there
+// (a database's may wait), and only the timer is set on the edge's threads.
+void ClassroomServer::State::after_an_end() {
+  if (!own.store().ended()) return;
+  for (Lesson* lesson : classes->list())
+    if (!lesson->store().ended()) return;
+  net::post(io, [this] {
+    end_timer.expires_after(std::chrono::seconds(3));
+    end_timer.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      stopping = true;
+      io.stop();
+    });
+  });
 }
 
 namespace {
@@ -1012,7 +1093,7 @@ TeacherApi* ClassroomServer::State::api_of(Lesson& lesson) {
     if (!is_own)
       for (std::string& a : at) a += "k/" + lesson.code() + "/";
     api = std::make_unique<TeacherApi>(gate, lesson, std::move(at), port, is_own ? options.teacher_code : "",
-                                       is_own ? on_own_ended : std::function<void()>());
+                                       [this] { after_an_end(); });
   }
   return api.get();
 }
@@ -1145,8 +1226,6 @@ int ClassroomServer::bind() {
   std::vector<std::string> addresses;
   for (const std::string& a : s.options.addresses.empty() ? std::vector<std::string>{s.options.listen} : s.options.addresses)
     addresses.push_back("http://" + (a.find(':') != std::string::npos ? "[" + a + "]" : a) + ":" + std::to_string(port) + "/");
-  // The server's own class ended on the teacher's page: the page is
-  // answered, then the server stops. A class of its own ends alone.
   {
     std::lock_guard lock(s.apis_mutex);
     s.port = port;
@@ -1161,14 +1240,6 @@ int ClassroomServer::bind() {
       s.served_names.insert(lower(own_name));
       s.served_names.insert(lower(own_name) + ".local");
     }
-    s.on_own_ended = [&s, this] {
-      net::post(s.io, [&s, this] {
-        s.end_timer.expires_after(std::chrono::seconds(3));
-        s.end_timer.async_wait([this](beast::error_code ec) {
-          if (!ec) stop();
-        });
-      });
-    };
   }
   s.api_of(s.own);
   return port;

@@ -60,6 +60,11 @@ struct ServerOptions {
   bool resume = false;
   std::filesystem::path site;  // the browser version's folder; empty: the one built in
   std::filesystem::path dir;   // where zachet is kept
+  // A start from the menu: each class opened in the folder continues by
+  // the menu's rule (menu_continues) on its own, whatever `resume` says
+  // of the server's own class, so that a class still at work when the
+  // server's own lesson was ended keeps its run.
+  bool classes_by_menu_rule = false;
   std::string teacher_code;
   int threads = 0;             // 0: two to four, by the cores
   // The addresses the students open (the PC's own, as host::addresses_of

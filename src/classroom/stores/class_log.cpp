@@ -345,6 +345,35 @@ void ClassLog::start_class() {
   }
   run_ = random_text(run_identity_length, run_alphabet);
   store_.append_together({{run_part, run_ + "\n"}});
+  put_away_tables();
+}
+
+// The previous lesson's tables (zachet.csv, zachet.xlsx) go with its kept
+// run, as zachet-runs/zachet-...csv and .xlsx: the new lesson starts with
+// none. Tables of a run that was not kept (it had no results) describe
+// nothing, and go. A table that cannot be moved (open in a program that
+// holds it, on Windows) stays where it is: the kept run has every result,
+// and the teacher's page makes its tables again.
+void ClassLog::put_away_tables() {
+  namespace files = results::files;
+  const fs::path base = dir_ / log_name;
+  bool moved = false;
+  for (const char* ending : {".csv", ".xlsx"}) {
+    const fs::path table = with_ending(base, ending);
+    std::error_code ec;
+    if (fs::symlink_status(table, ec).type() != fs::file_type::regular) continue;
+    int error = 0;
+    if (kept_.empty())
+      files::remove(utf8_path(table));
+    else if (!files::rename(utf8_path(table), utf8_path(with_ending(kept_, ending)), error))
+      continue;
+    moved = true;
+  }
+  int error = 0;
+  if (moved) {
+    files::sync_folder(utf8_path(dir_), error);
+    if (!kept_.empty()) files::sync_folder(utf8_path(kept_.parent_path()), error);
+  }
 }
 
 void ClassLog::resume_class() {
@@ -542,8 +571,31 @@ std::string kept_time(std::string_view name) {
 
 }  // namespace
 
+// When a kept run began: the time of its journal's first line (the first
+// result it took) as YYYY-MM-DD HH:MM:SS, or empty when the journal has no
+// whole first line. The kept log's name is the time the next run started,
+// which is when this one was put away.
+std::string first_result_time(const fs::path& log) {
+  std::string start;
+  try {
+    start = read_start(with_ending(log, journal_ending), longest_journal_line);
+  } catch (const LogFailure&) {
+    return {};
+  }
+  const std::size_t end = start.find('\n');
+  if (end == std::string::npos) return {};
+  std::size_t seq = 0;
+  Entry e;
+  if (!parse_journal_line(std::string_view(start).substr(0, end), seq, e) || seq != 0) return {};
+  // YYYY-MM-DDTHH:MM:SS, the server's local time.
+  if (e.time.size() != 19 || e.time[10] != 'T') return {};
+  e.time[10] = ' ';
+  return e.time;
+}
+
 std::vector<KeptRun> kept_runs(const fs::path& dir) {
   std::vector<KeptRun> runs;
+  std::vector<std::pair<std::string, KeptRun>> by_kept;  // the time it was kept, for the order
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir / kept_folder_name, ec)) {
     std::error_code status_ec;
@@ -553,11 +605,16 @@ std::vector<KeptRun> kept_runs(const fs::path& dir) {
     if (time.empty()) continue;
     const auto size = entry.file_size(status_ec);
     if (status_ec) continue;
-    runs.push_back({name, static_cast<std::size_t>(size) / record_bytes, time});
+    by_kept.push_back({time, {name, static_cast<std::size_t>(size) / record_bytes, first_result_time(entry.path())}});
   }
-  std::sort(runs.begin(), runs.end(), [](const KeptRun& a, const KeptRun& b) {
-    return a.time != b.time ? a.time > b.time : a.name.size() != b.name.size() ? a.name.size() > b.name.size() : a.name > b.name;
+  // Newest first, by when each was kept.
+  std::sort(by_kept.begin(), by_kept.end(), [](const auto& x, const auto& y) {
+    const KeptRun &a = x.second, &b = y.second;
+    return x.first != y.first ? x.first > y.first
+           : a.name.size() != b.name.size() ? a.name.size() > b.name.size()
+                                            : a.name > b.name;
   });
+  for (auto& [kept, run] : by_kept) runs.push_back(std::move(run));
   return runs;
 }
 

@@ -9,8 +9,9 @@
 // empty them.
 //
 // A new class keeps a non-empty previous run in zachet-runs/ under a name
-// that sorts by time (zachet-YYYYMMDD-HHMMSS with its .journal and .run),
-// on disk before the files are emptied. A resumed class reads them back,
+// that sorts by time (zachet-YYYYMMDD-HHMMSS with its .journal and .run,
+// the time of the new start), on disk before the files are emptied; the
+// previous lesson's tables (zachet.csv, zachet.xlsx) go with it. A resumed class reads them back,
 // and changes nothing when it refuses them.
 //
 // A result is written journal line first, then the record, each reaching
@@ -163,6 +164,7 @@ class ClassLog final : public ClassStore {
 
  private:
   void start_class();
+  void put_away_tables();
   void resume_class();
   [[noreturn]] void fail(const results::StoreFailure& failure) const;
   std::string message_of(const results::StoreFailure& failure) const;
@@ -197,7 +199,9 @@ class ClassLog final : public ClassStore {
 
 // The runs kept in a folder's zachet-runs, by their names there
 // (zachet-YYYYMMDD-HHMMSS, "-2" and on when taken): the runs kept beside the class's zachet in `dir`, newest first; only the
-// logs themselves, as regular files.
+// logs themselves, as regular files. Each one's time is when it began, as
+// its journal's first line has it (the name's is when it was put away),
+// empty when it has no journal.
 std::vector<KeptRun> kept_runs(const std::filesystem::path& dir);
 // The results of a kept run (its log with its .journal and .run beside
 // it). Throws LogFailure when they cannot be read.

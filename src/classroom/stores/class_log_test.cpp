@@ -481,15 +481,66 @@ TEST_F(ClassLogTest, KeptRunsAreListedNewestFirstWithTheirCountsAndReadBack) {
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].count, 2u);
   EXPECT_EQ(runs[0].name.size(), std::string("zachet-20250102-100000").size());
-  EXPECT_EQ(runs[0].time.substr(4, 1) + runs[0].time.substr(10, 1) + runs[0].time.substr(13, 1), "- :");
+  // When the run began, its first result (the name is when it was kept).
+  EXPECT_EQ(runs[0].time, "2025-01-02 10:00:00");
   EXPECT_EQ(runs[1].name, "zachet-20200101-000000-2");
-  EXPECT_EQ(runs[1].time, "2020-01-01 00:00:00");
+  EXPECT_EQ(runs[1].time, "") << "no journal, no start known";
   EXPECT_EQ(runs[1].count, 3u);
   const std::vector<Entry> back = read_kept_run(dir / "zachet-runs" / runs[0].name);
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0].name, "Anna        ");
   EXPECT_EQ(back[1].name, "Boris       ");
   EXPECT_THROW(read_kept_run(dir / "zachet-runs" / runs[1].name), LogFailure);
+}
+
+// Listed by when they were kept, each dated by its first result: a run
+// kept later that began earlier (its first result's clock) still comes
+// first.
+TEST_F(ClassLogTest, KeptRunsAreDatedByTheirFirstResultAndOrderedByWhenTheyWereKept) {
+  fs::create_directories(dir / "zachet-runs");
+  const std::string rest = " 0 1111111111111111 \"Anna        \"\n";  // focus, rows, name
+  write(dir / "zachet-runs" / "zachet-20270104-090000", std::string(37, 'x'));
+  write(dir / "zachet-runs" / "zachet-20270104-090000.journal", "0 00000000-0000-4000-8000-000000000001 2027-01-04T08:10:00" + rest);
+  write(dir / "zachet-runs" / "zachet-20270104-100000", std::string(37, 'x'));
+  write(dir / "zachet-runs" / "zachet-20270104-100000.journal", "0 00000000-0000-4000-8000-000000000002 2027-01-03T23:59:59" + rest);
+  // A journal whose first line is no line of the server's dates nothing.
+  write(dir / "zachet-runs" / "zachet-20270104-110000", std::string(37, 'x'));
+  write(dir / "zachet-runs" / "zachet-20270104-110000.journal", "1 00000000-0000-4000-8000-000000000003 2027-01-04T10:30:00" + rest);
+  const std::vector<KeptRun> runs = kept_runs(dir);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].name, "zachet-20270104-110000");
+  EXPECT_EQ(runs[0].time, "");
+  EXPECT_EQ(runs[1].name, "zachet-20270104-100000");
+  EXPECT_EQ(runs[1].time, "2027-01-03 23:59:59");
+  EXPECT_EQ(runs[2].name, "zachet-20270104-090000");
+  EXPECT_EQ(runs[2].time, "2027-01-04 08:10:00");
+}
+
+// The tables an ended lesson wrote beside its zachet go with its kept run;
+// the next lesson starts with none. An empty run is not kept, nor are its
+// tables.
+TEST_F(ClassLogTest, ANewClassTakesThePreviousLessonsTablesAlongWithItsKeptRun) {
+  {
+    ClassLog log(dir, false);
+    log.add(result("1", "Anna", 16), "2025-01-02T10:00:00");
+    log.end();
+    log.keep_tables("csv of the lesson", "xlsx of the lesson");
+  }
+  const auto no_tables_beside = [&] { return !fs::exists(dir / "zachet.csv") && !fs::exists(dir / "zachet.xlsx"); };
+  {
+    ClassLog next(dir, false);
+    ASSERT_FALSE(next.kept_copy().empty());
+    EXPECT_TRUE(no_tables_beside());
+    EXPECT_EQ(read(next.kept_copy().string() + ".csv"), "csv of the lesson");
+    EXPECT_EQ(read(next.kept_copy().string() + ".xlsx"), "xlsx of the lesson");
+    EXPECT_EQ(kept_runs(dir).size(), 1u) << "the tables are no runs of the list";
+    next.end();
+    next.keep_tables("csv of nothing", "xlsx of nothing");
+  }
+  ClassLog after_empty(dir, false);
+  EXPECT_TRUE(after_empty.kept_copy().empty());
+  EXPECT_TRUE(no_tables_beside());
+  EXPECT_EQ(kept_runs(dir).size(), 1u);
 }
 
 // A writer held inside its write (between the lock and the fsyncs): what a

@@ -186,18 +186,11 @@ std::optional<Answer> TeacherApi::refuse_change(const ApiRequest& req) const {
   return std::nullopt;
 }
 
-Answer TeacherApi::end_lesson(const ApiRequest& req) {
-  if (const std::optional<Answer> refused = refuse_change(req)) return *refused;
-
+std::vector<fs::path> TeacherApi::end_whole() {
   std::lock_guard ending(ending_);
-  std::vector<fs::path> files;
-  try {
-    store_.end();
-    const std::vector<Entry> entries = store_.entries();
-    files = store_.keep_tables(class_csv(entries), class_xlsx(entries));
-  } catch (const LogFailure& failure) {
-    return plain(500, failure.what());
-  }
+  store_.end();
+  const std::vector<Entry> entries = store_.entries();
+  const std::vector<fs::path> files = store_.keep_tables(class_csv(entries), class_xlsx(entries));
   bool first = false;
   {
     std::lock_guard lock(mutex_);
@@ -206,13 +199,23 @@ Answer TeacherApi::end_lesson(const ApiRequest& req) {
     written_ = files;
   }
   if (first && on_ended_) on_ended_();
+  return files;
+}
+
+nlohmann::json TeacherApi::ended_json() const {
   nlohmann::json names = nlohmann::json::array();
-  for (const fs::path& f : files) names.push_back(utf8_path(f.filename()));
-  const nlohmann::json body{{"ended", true},
-                            {"folder", store_.place()},
-                            {"files", names},
-                            {"count", store_.count()}};
-  return {200, "application/json", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
+  for (const fs::path& f : written()) names.push_back(utf8_path(f.filename()));
+  return {{"ended", store_.ended()}, {"folder", store_.place()}, {"files", names}, {"count", store_.count()}};
+}
+
+Answer TeacherApi::end_lesson(const ApiRequest& req) {
+  if (const std::optional<Answer> refused = refuse_change(req)) return *refused;
+  try {
+    end_whole();
+  } catch (const LogFailure& failure) {
+    return plain(500, failure.what());
+  }
+  return {200, "application/json", ended_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
 }
 
 }  // namespace classroom

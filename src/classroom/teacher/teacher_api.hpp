@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "classroom/edge/answer.hpp"
 #include "classroom/stores/class_log.hpp"
 #include "classroom/classes/classes.hpp"
@@ -88,6 +90,14 @@ class TeacherApi {
 
   // The files the end of the lesson wrote (full paths), empty before.
   std::vector<std::filesystem::path> written() const;
+
+  // Ends the lesson whole: marked ended, then its tables written beside
+  // its results; the files written (as written() gives them). Again after
+  // an end, the tables are written again. LogFailure when the mark or a
+  // table cannot be written.
+  std::vector<std::filesystem::path> end_whole();
+  // The answer to an end: the folder, the files and the count.
+  nlohmann::json ended_json() const;
 
  private:
   Answer end_lesson(const ApiRequest& request);

@@ -155,7 +155,7 @@ async function show_runs() {
   document.getElementById('no-runs').hidden = runs.length > 0;
   fill(document.querySelector('#runs tbody'), runs.map((r) => {
     const tr = document.createElement('tr');
-    cell(tr, r.time);
+    cell(tr, r.time || '—');
     cell(tr, r.count);
     const td = document.createElement('td');
     for (const [file, label] of [['zachet', 'zachet'], ['class.csv', 'CSV'], ['class.xlsx', 'XLSX']]) {
@@ -176,40 +176,111 @@ document.getElementById('show-code').addEventListener('click', () => {
   document.getElementById('show-code').textContent = box.hidden ? 'Показать код учителя' : 'Скрыть код';
 });
 
-document.getElementById('end').addEventListener('click', () => {
+// The classes of this server whose lesson goes on, for the question at
+// the end of the server's own lesson: none on a class's own page (a class
+// ends alone) or when they cannot be asked for.
+async function classes_at_work() {
+  if (document.getElementById('classes').hidden) return [];
+  try {
+    const res = await fetch('teacher/classes', { cache: 'no-store' });
+    if (!res.ok) return [];
+    return (await res.json()).classes.filter((c) => !c.ended);
+  } catch (e) {
+    return [];
+  }
+}
+
+function class_line(c) {
+  const li = document.createElement('li');
+  li.textContent = c.name + ': начали ' + c.started + ', закончили ' + c.count;
+  return li;
+}
+
+function close_question() {
+  document.getElementById('confirm-end').hidden = true;
+  document.getElementById('end').focus();
+}
+
+document.getElementById('end').addEventListener('click', async () => {
   const started = document.getElementById('started').textContent;
   const finished = document.getElementById('finished').textContent;
-  document.getElementById('confirm-text').textContent = 'Закончить урок? Начали: ' + started + ', закончили: ' +
-    finished + '. Результаты, присланные после этого, не примутся.';
+  const at_work = await classes_at_work();
+  const text = document.getElementById('confirm-text');
+  const yes = document.getElementById('end-yes');
+  if (at_work.length === 0) {
+    text.textContent = 'Закончить урок? Начали: ' + started + ', закончили: ' + finished +
+      '. Результаты, присланные после этого, не будут приняты.';
+    yes.textContent = 'Да, закончить';
+  } else {
+    text.textContent = 'Закончить урок? Здесь начали: ' + started + ', закончили: ' + finished +
+      '. Результаты, присланные после этого, не будут приняты.';
+    yes.textContent = at_work.length === 1 ? 'Закончить и урок класса ' + at_work[0].name : 'Закончить все уроки';
+  }
+  fill(document.getElementById('confirm-class-list'), at_work.map(class_line));
+  document.getElementById('confirm-classes').hidden = at_work.length === 0;
+  document.getElementById('end-own').hidden = at_work.length === 0;
   document.getElementById('confirm-end').hidden = false;
+  yes.focus();
 });
 
-document.getElementById('end-no').addEventListener('click', () => {
-  document.getElementById('confirm-end').hidden = true;
+document.getElementById('end-no').addEventListener('click', close_question);
+document.getElementById('confirm-end').addEventListener('keydown', (event) => {
+  if (event.key === 'Escape') close_question();
 });
 
-document.getElementById('end-yes').addEventListener('click', async () => {
+function file_list(list, folder, files) {
+  const sep = folder.includes('\\') ? '\\' : '/';
+  fill(list, files.map((f) => {
+    const li = document.createElement('li');
+    li.textContent = folder + sep + f;
+    return li;
+  }));
+}
+
+// {"others": "end"}: the classes at work are ended with it, each whole;
+// "keep": they go on, and the server with them.
+async function end_lesson(others) {
   const message = document.getElementById('end-message');
   try {
     const res = await fetch('teacher/end', {
-      method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Modeltest-Token': page_token }, body: '{}',
+      method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Modeltest-Token': page_token },
+      body: JSON.stringify({ others }),
     });
     if (!res.ok) throw new Error(String(res.status));
     const done = await res.json();
     ended = true;
     document.getElementById('ended-folder').textContent = done.folder;
-    const sep = done.folder.includes('\\') ? '\\' : '/';
-    fill(document.getElementById('ended-files'), done.files.map((f) => {
+    file_list(document.getElementById('ended-files'), done.folder, done.files);
+    const with_it = done.classes || [];
+    fill(document.getElementById('ended-class-list'), with_it.map((c) => {
       const li = document.createElement('li');
-      li.textContent = done.folder + sep + f;
+      li.append(c.name + ' (' + c.count + ' рез.), папка ' + c.folder + ':');
+      const ul = document.createElement('ul');
+      file_list(ul, c.folder, c.files);
+      li.appendChild(ul);
       return li;
     }));
+    document.getElementById('ended-classes').hidden = with_it.length === 0;
+    const at_work = done.atWork || [];
+    fill(document.getElementById('at-work-list'), at_work.map((c) => {
+      const li = document.createElement('li');
+      const a = document.createElement('a');
+      a.href = c.teacher;
+      a.textContent = c.name;
+      li.append(a, ': начали ' + c.started + ', закончили ' + c.count);
+      return li;
+    }));
+    document.getElementById('at-work').hidden = at_work.length === 0;
+    if (at_work.length > 0) document.getElementById('ended-stop').textContent = 'Эту страницу можно закрыть.';
     document.getElementById('class').hidden = true;
     document.getElementById('ended').hidden = false;
   } catch (e) {
-    message.textContent = 'Не удалось закончить урок (' + e.message + '). Попробуйте ещё раз.';
+    message.textContent = 'Не удалось закончить урок (ошибка ' + e.message + '). Попробуйте ещё раз.';
   }
-});
+}
+
+document.getElementById('end-yes').addEventListener('click', () => end_lesson('end'));
+document.getElementById('end-own').addEventListener('click', () => end_lesson('keep'));
 
 async function poll() {
   if (ended) return;
