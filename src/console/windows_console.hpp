@@ -9,9 +9,12 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
+
+#include "console/utf8_pieces.hpp"
 
 namespace windows_console {
 
@@ -21,74 +24,54 @@ inline bool is_console(HANDLE handle) {
   return handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-// How many of the `size` bytes at `text` make whole UTF-8 characters: a
-// character cut by the end of the buffer waits for its other bytes.
-inline std::size_t whole_characters(const char* text, std::size_t size) {
-  std::size_t lead = size;
-  for (std::size_t back = 0; back < 4 && lead > 0; ++back) {
-    const auto byte = static_cast<unsigned char>(text[lead - 1]);
-    if ((byte & 0xC0) != 0x80) {  // a character's first byte
-      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-      return length > back + 1 ? lead - 1 : size;
-    }
-    --lead;
-  }
-  return size;  // no first byte in reach: not UTF-8, written as it is
-}
-
-// Writes UTF-8 to a console as wide characters.
+// Writes UTF-8 to a console as wide characters, each piece as it comes (no
+// buffer of its own to flush); the server's threads may write at once, so
+// a piece is written whole under a lock, and the bytes of a character cut
+// between two pieces wait for the rest.
 class ConsoleBuffer : public std::streambuf {
  public:
-  explicit ConsoleBuffer(HANDLE console) : console_(console) { setp(bytes_, bytes_ + sizeof bytes_); }
+  explicit ConsoleBuffer(HANDLE console) : console_(console) {}
 
  protected:
-  int_type overflow(int_type c) override {
-    if (!write_out()) return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
+  std::streamsize xsputn(const char* text, std::streamsize size) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.append(text, static_cast<std::size_t>(size));
+    const std::size_t whole = whole_characters(waiting_.data(), waiting_.size());
+    const bool written = write_wide(waiting_.data(), whole);
+    waiting_.erase(0, whole);
+    return written ? size : 0;
   }
 
-  int sync() override { return write_out() ? 0 : -1; }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
 
  private:
-  // Writes the whole characters of the buffer; the bytes of a cut one stay
-  // at its start.
-  bool write_out() {
-    const std::size_t held = static_cast<std::size_t>(pptr() - pbase());
-    std::size_t whole = whole_characters(pbase(), held);
-    if (whole == 0 && held == sizeof bytes_) whole = held;
-    bool written = true;
-    if (whole > 0) {
-      const int n = MultiByteToWideChar(CP_UTF8, 0, pbase(), static_cast<int>(whole), nullptr, 0);
-      std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-      if (n > 0) MultiByteToWideChar(CP_UTF8, 0, pbase(), static_cast<int>(whole), wide.data(), n);
-      for (std::size_t at = 0; at < wide.size();) {
-        DWORD done = 0;
-        if (!WriteConsoleW(console_, wide.data() + at, static_cast<DWORD>(wide.size() - at), &done, nullptr) ||
-            done == 0) {
-          written = false;
-          break;
-        }
-        at += done;
-      }
+  bool write_wide(const char* text, std::size_t size) {
+    if (size == 0) return true;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(size), wide.data(), n);
+    for (std::size_t at = 0; at < wide.size();) {
+      DWORD done = 0;
+      if (!WriteConsoleW(console_, wide.data() + at, static_cast<DWORD>(wide.size() - at), &done, nullptr) ||
+          done == 0)
+        return false;
+      at += done;
     }
-    const std::size_t left = held - whole;
-    for (std::size_t i = 0; i < left; ++i) bytes_[i] = pbase()[whole + i];
-    setp(bytes_, bytes_ + sizeof bytes_);
-    pbump(static_cast<int>(left));
-    return written;
+    return true;
   }
 
   HANDLE console_;
-  char bytes_[1024];
+  std::mutex mutex_;
+  std::string waiting_;  // the first bytes of a character cut short
 };
 
 // Gives `stream` a console buffer when `handle` is a console. The buffer
-// lives to the end of the program: the stream is flushed at exit, after
-// every static object of this file would have gone.
+// lives to the end of the program: the stream is used (flushed) at exit,
+// after every static object would have gone.
 inline void write_wide_when_console(std::ostream& stream, HANDLE handle) {
   if (!is_console(handle)) return;
   stream.flush();
