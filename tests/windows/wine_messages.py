@@ -54,7 +54,7 @@ def russian_locale(work):
     if "ru_RU.utf8" in have:
         return {}
     if not shutil.which("localedef") or not os.path.isdir("/usr/share/i18n/locales"):
-        raise Failure("no ru_RU.UTF-8 locale and no localedef with the locales' sources to make one")
+        raise Failure("no ru_RU.UTF-8 locale and no localedef with the locales' sources (package locales) to make one")
     where = os.path.join(work, "locale")
     os.makedirs(where, exist_ok=True)
     r = subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", os.path.join(where, RU)],
