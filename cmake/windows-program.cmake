@@ -86,6 +86,9 @@ foreach(dir boost nlohmann)
 endforeach()
 add_library(Boost::headers INTERFACE IMPORTED)
 target_include_directories(Boost::headers SYSTEM INTERFACE ${modeltest_header_only})
+# Boost's messages of Windows' errors (Asio's and Winsock's among them) taken
+# wide and given as UTF-8, not in the ANSI code page of the PC.
+target_compile_definitions(Boost::headers INTERFACE BOOST_SYSTEM_USE_UTF8)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${modeltest_header_only})
 set(ZLIB_USE_STATIC_LIBS ON)  # the program needs only the system's DLLs

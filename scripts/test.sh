@@ -107,6 +107,7 @@ host_and_test_packages=(
   x11-apps evilwm python3 debootstrap lintian
   man-db groff-base             # the manual pages checked as lintian does (tests/docs)
   wine wine64 util-linux mount iproute2  # iproute2: the package and Wine tests' network namespaces
+  locales                       # the Russian locale a Wine test makes for itself (localedef)
   clang libclang-rt-14-dev      # the fuzz targets: clang's libFuzzer and sanitizers
   shellcheck                    # scripts/lint.sh shell
   emscripten chromium firefox-esr  # the browser version and its tests

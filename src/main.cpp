@@ -23,6 +23,8 @@ constexpr bool with_tables = false;
 #include <windows.h>
 #include <shellapi.h>
 
+#include "console/windows_console.hpp"
+
 namespace {
 
 // The arguments in UTF-8 from the system's wide ones: argv holds them in
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   (void)argc;
   (void)argv;
+  // Typed in cmd (--tables, a refused argument): the lines in its window.
+  windows_console::join_parent_console(std::cout, std::cerr);
   const std::vector<std::string> args = utf8_arguments();
 #else
   const std::vector<std::string> args(argv + 1, argv + argc);

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#ifdef _WIN32
-#include "console/utf8_wide.hpp"
-#else
+#include "console/system_reason.hpp"
+
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -89,9 +89,9 @@ std::optional<int> enter(const std::vector<std::string>& args, const std::string
   fs::create_directory(place, error);  // no error when the folder is there already
   const fs::file_status found = fs::status(place, probe);
   if (fs::exists(found) && !fs::is_directory(found)) return cannot(err, folder, "a file of that name is in the way");
-  if (error) return cannot(err, folder, error.message());
+  if (error) return cannot(err, folder, system_reason(error));
   fs::current_path(place, error);
-  if (error) return cannot(err, folder, error.message());
+  if (error) return cannot(err, folder, system_reason(error));
   return std::nullopt;
 }
 

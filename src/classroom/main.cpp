@@ -22,6 +22,7 @@
 #include <shellapi.h>
 
 #include "console/utf8_wide.hpp"
+#include "console/windows_console.hpp"
 #endif
 
 #include "classroom/edge/host.hpp"
@@ -172,10 +173,13 @@ void open_database(const std::string& uri, const char* given_code, classroom::Se
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
-  // The lines go out as UTF-8; the arguments come in as UTF-8; a start
+  // The lines go out as UTF-8 (as wide characters to a console window);
+  // the arguments come in as UTF-8; a start
   // with no arguments at all (a double-click on the program) is a start
   // from the menu.
   SetConsoleOutputCP(CP_UTF8);
+  windows_console::write_wide_when_console(std::cout, GetStdHandle(STD_OUTPUT_HANDLE));
+  windows_console::write_wide_when_console(std::cerr, GetStdHandle(STD_ERROR_HANDLE));
   std::vector<std::string> windows_args = windows_arguments();
   if (windows_args.size() == 1) windows_args.push_back("--menu");
   std::vector<char*> windows_argv;

@@ -107,7 +107,7 @@ void FileStore::take_lock() {
   }
   if (lock == files::Lock::taken) {
     files::close_quietly(file);
-    throw StoreFailure(path_ + ": another copy of the test is running in this folder", path_, StoreStep::start,
+    throw StoreFailure(path_ + ": в этой папке уже запущена другая копия теста", path_, StoreStep::start,
                        another_copy_running);
   }
   lock_file_ = file;

@@ -156,7 +156,7 @@ TEST_F(FileStoreTest, ASecondStoreOnTheSameLogStopsWithoutTouchingIt) {
       second.start_run();
       ADD_FAILURE() << "the second store started a run";
     } catch (const results::StoreFailure& e) {
-      EXPECT_STREQ(e.what(), "zachet: another copy of the test is running in this folder");
+      EXPECT_STREQ(e.what(), "zachet: в этой папке уже запущена другая копия теста");
       EXPECT_EQ(e.error, results::another_copy_running);
       EXPECT_EQ(e.step, results::StoreStep::start);
     }
@@ -166,7 +166,7 @@ TEST_F(FileStoreTest, ASecondStoreOnTheSameLogStopsWithoutTouchingIt) {
   store().end_run();
   // Still locked after the run, until the program ends.
   EXPECT_EQ(failure_of([] { results::FileStore().start_run(); }),
-            "zachet: another copy of the test is running in this folder");
+            "zachet: в этой папке уже запущена другая копия теста");
   store_.reset();
   results::FileStore next;
   next.start_run();
@@ -335,7 +335,7 @@ TEST_F(FileStoreTest, AContinuedRunChangesNothingAndCreatesWhatIsMissing) {
     // A second store stops at the lock.
     results::FileStore second("zachet", {".a", ".b"});
     EXPECT_EQ(failure_of([&] { second.continue_run(); }),
-              "zachet: another copy of the test is running in this folder");
+              "zachet: в этой папке уже запущена другая копия теста");
     store.continue_run();
     EXPECT_TRUE(store.kept_copy().empty());
     EXPECT_EQ(file_bytes(), "record 1\n");

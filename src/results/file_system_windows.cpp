@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "console/utf8_wide.hpp"
 #include "results/file_system.hpp"
 
 namespace results::files {
@@ -274,6 +275,6 @@ std::string local_time(const char* format) {
   return text;
 }
 
-std::string reason(int error) { return std::strerror(error); }
+std::string reason(int error) { return errno_message(error); }
 
 }  // namespace results::files

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "console/cp866.hpp"
@@ -86,7 +87,7 @@ std::time_t created_of(const std::vector<Row>& rows) {
 }
 
 // A new empty file of the workbook's own in the temporary folder, by its
-// UTF-8 path (libxlsxwriter takes UTF-8 on every system).
+// UTF-8 path.
 #ifdef _WIN32
 std::string temporary_file() {
   wchar_t folder[MAX_PATH + 1];
@@ -94,6 +95,35 @@ std::string temporary_file() {
   if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"mtc", 0, name))
     throw TableFailure("class.xlsx: cannot make a temporary file");
   return utf8_from_wide(name);
+}
+
+// `wide` in the ANSI code page, when every character of it has a place there.
+std::optional<std::string> in_ansi_code_page(const std::wstring& wide) {
+  BOOL lost = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0, nullptr, &lost);
+  if (n <= 0 || lost) return std::nullopt;
+  std::string text(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, text.data(), n, nullptr, &lost);
+  if (lost) return std::nullopt;
+  text.pop_back();  // the terminating zero
+  return text;
+}
+
+// The name of an existing file as libxlsxwriter's Windows build opens it:
+// with the C runtime's fopen, which reads a name in the ANSI code page
+// (CP1251 on a Russian Windows), not in UTF-8. The temporary folder is in
+// the user's profile, named as the user is, often in Cyrillic. A name the
+// code page cannot spell is given in its short (8.3) form.
+std::string name_for_the_library(const std::string& utf8) {
+  const std::wstring wide = std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
+  if (auto ansi = in_ansi_code_page(wide)) return *ansi;
+  std::wstring shortened(MAX_PATH + 1, L'\0');
+  const DWORD n = GetShortPathNameW(wide.c_str(), shortened.data(), MAX_PATH + 1);
+  if (n > 0 && n <= MAX_PATH) {
+    shortened.resize(n);
+    if (auto ansi = in_ansi_code_page(shortened)) return *ansi;
+  }
+  return utf8;  // left to fail with the library's own reason
 }
 
 void remove_file(const std::string& path) {
@@ -111,6 +141,9 @@ std::string temporary_file() {
 }
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+
+// libxlsxwriter takes the file's name as the system's calls do.
+std::string name_for_the_library(const std::string& path) { return path; }
 #endif
 
 }  // namespace
@@ -185,7 +218,7 @@ std::string class_xlsx(const std::vector<Row>& rows) {
   // libxlsxwriter writes a file: one of its own in the temporary folder,
   // read back and removed.
   const std::string path = temporary_file();
-  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_workbook* book = workbook_new(name_for_the_library(path).c_str());
   if (!book) {
     remove_file(path);
     throw TableFailure("class.xlsx: cannot start the workbook");

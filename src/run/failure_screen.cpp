@@ -23,6 +23,10 @@ constexpr BevelPanel FailurePanel{
     {300, 47}, {42, 100}, {597, 100}, {300, 317}};
 
 std::string_view what_failed(const results::StoreFailure& failure) {
+  // The file is there and sound: the teacher only has to close the other
+  // window.
+  if (failure.error == results::another_copy_running)
+    return "Тест уже запущен в этой папке: закройте другое окно теста."_cp;
   switch (failure.step) {
     case results::StoreStep::start:
       return failure.log_existed ? "Не удалось записать файл результатов."_cp

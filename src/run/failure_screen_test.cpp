@@ -51,7 +51,7 @@ TEST(FailureMessage, EachCommonReasonInPlainWords) {
        "Что делать: проверьте, что диск"_cp},
       {EIO, StoreStep::keep, "Не удалось сохранить результаты прошлого"_cp, "Причина: ошибка ввода-вывода"_cp,
        "Что делать: проверьте, что диск"_cp},
-      {results::another_copy_running, StoreStep::start, "Не удалось создать"_cp,
+      {results::another_copy_running, StoreStep::start, "Тест уже запущен в этой папке"_cp,
        "Причина: в этой папке уже идёт другая копия теста"_cp, "Что делать: закончите тест в другом окне"_cp},
       {results::log_cut_short, StoreStep::read, "Не удалось прочитать"_cp, "Причина: файл испорчен"_cp,
        "Что делать: откройте файл"_cp},
@@ -81,6 +81,19 @@ TEST(FailureMessage, TheLogThereAlreadyIsToBeWrittenNotCreated) {
   EXPECT_EQ(m.reason[0].rfind("Причина: нет прав"_cp, 0), 0u) << cp866::to_utf8(m.reason[0]);
   EXPECT_EQ(failure_message(failure(EACCES, results::StoreStep::start), "C:\\Класс", FailureWidth).what[0],
             "Не удалось создать файл результатов."_cp);
+}
+
+TEST(FailureMessage, AnotherCopyIsNamedWhetherOrNotTheLogWasThere) {
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "the log was there" : "no log before");
+    const results::StoreFailure taken("zachet: в этой папке уже запущена другая копия теста", "zachet",
+                                      results::StoreStep::start, results::another_copy_running, existed);
+    const FailureMessage m = failure_message(taken, "C:\\Класс", FailureWidth);
+    ASSERT_EQ(m.what.size(), 1u);
+    EXPECT_EQ(m.what[0], "Тест уже запущен в этой папке: закройте другое окно теста."_cp);
+    EXPECT_EQ(m.reason[0].rfind("Причина: в этой папке уже идёт другая копия теста"_cp, 0), 0u)
+        << cp866::to_utf8(m.reason[0]);
+  }
 }
 
 // A teacher's folder on Windows, 193 characters long.

@@ -252,7 +252,7 @@ TEST_F(ClassroomApi, ASecondServerInTheSameFolderStops) {
   second.child.pid = -1;
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE((second.printed + r.output).find("another copy of the test is running in this folder"), std::string::npos)
+  EXPECT_NE((second.printed + r.output).find("в этой папке уже запущена другая копия теста"), std::string::npos)
       << second.printed << r.output;
   EXPECT_EQ(read_file(dir / "zachet"), student(0).record());
 }

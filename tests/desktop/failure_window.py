@@ -72,7 +72,7 @@ def main():
             first = DesktopProgram(server, program, cwd)
             try:
                 shows_failure_then_ends(server, program, script_driver, cwd, work, "second-copy",
-                                        "modeltest: zachet: another copy of the test is running in this folder")
+                                        "modeltest: zachet: в этой папке уже запущена другая копия теста")
                 if not first.alive():
                     raise Failure("the first copy ended when the second one started")
                 first.proc.send_signal(signal.SIGTERM)

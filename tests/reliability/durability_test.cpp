@@ -252,7 +252,7 @@ TEST(Durability, ASecondCopyStopsAndTheFirstOnesLogStaysRight) {
   const ChildResult two = run_child(dir, {driver_path, (other / "script.txt").string()});
   EXPECT_TRUE(two.exited) << describe(two);
   EXPECT_EQ(two.status, 1) << describe(two);
-  EXPECT_EQ(two.output, "modeltest: zachet: another copy of the test is running in this folder\n");
+  EXPECT_EQ(two.output, "modeltest: zachet: в этой папке уже запущена другая копия теста\n");
   EXPECT_EQ(read_file(dir / "zachet"), first.students[0].record);
   EXPECT_TRUE(kept_runs(dir).empty());
 

@@ -34,7 +34,7 @@ TEXT_WIDTH = 66
 LABEL_WIDTH = 7
 RED = (170, 0, 0)
 
-ANOTHER_COPY = "modeltest: zachet: another copy of the test is running in this folder"
+ANOTHER_COPY = "modeltest: zachet: в этой папке уже запущена другая копия теста"
 
 # No Wine debugging output, and no desktop menu entries written for the prefix.
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "winemenubuilder.exe=d"}

@@ -6,6 +6,7 @@
 
 #include "classroom/teacher/code_hash.hpp"
 #include "classroom/teacher/teacher_gate.hpp"
+#include "console/system_reason.hpp"
 
 namespace classroom {
 
@@ -53,7 +54,7 @@ void FolderClasses::find_classes(bool resume, ClassesStart classes_start) {
     if (!is_class_code(code)) continue;
     found.emplace_back(made_at(entry.path()), code);
   }
-  if (ec) throw LogFailure(shown_text(utf8_path(dir_)) + ": " + ec.message());
+  if (ec) throw LogFailure(shown_text(utf8_path(dir_)) + ": " + system_reason(ec));
   std::sort(found.begin(), found.end());
   for (const auto& [when, code] : found) {
     const fs::path folder = dir_ / code;
@@ -103,7 +104,7 @@ FolderClasses::Opened FolderClasses::open(std::string_view typed) {
   while (by_code_.count(code) || fs::exists(dir_ / code, ec));
   const fs::path folder = dir_ / code;
   if (!fs::create_directory(folder, ec) || ec)
-    throw LogFailure(shown_text(utf8_path(folder)) + ": " + (ec ? ec.message() : "exists already"));
+    throw LogFailure(shown_text(utf8_path(folder)) + ": " + (ec ? system_reason(ec) : "exists already"));
   // The name last: a folder without it is no class at the next start.
   write_file(folder / class_code_file, made_of.code_hash);
   write_file(folder / class_name_file, made_of.name);

@@ -10,9 +10,9 @@
 
 #include <cstdlib>
 #include <stdexcept>
-#include <system_error>
 
 #include "classroom/edge/host.hpp"
+#include "console/utf8_wide.hpp"
 
 namespace classroom::host {
 namespace {
@@ -31,7 +31,7 @@ std::string utf8(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-std::string reason_of(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+std::string reason_of(DWORD code) { return windows_message(code); }
 
 // One argument of a command line as CommandLineToArgvW and the C library
 // read it back: quoted, with the backslashes before a quote doubled.

@@ -35,6 +35,7 @@
 #include "classroom/edge/result_request.hpp"
 #include "classroom/teacher/teacher_api.hpp"
 #include "classroom/teacher/teacher_gate.hpp"
+#include "console/system_reason.hpp"
 
 namespace classroom {
 
@@ -1152,12 +1153,12 @@ std::map<std::string, SiteFile> read_site(const fs::path& site) {
     std::stringstream bytes;
     bytes << in.rdbuf();
     total += bytes.str().size();
-    if (total > max_site_bytes) throw LogFailure(site.string() + ": the folder is too large for the browser version");
+    if (total > max_site_bytes) throw LogFailure(utf8_path(site) + ": the folder is too large for the browser version");
     files["/" + name] = {*type, bytes.str()};
   }
-  if (ec) throw LogFailure(site.string() + ": " + ec.message());
+  if (ec) throw LogFailure(utf8_path(site) + ": " + system_reason(ec));
   if (!files.count("/index.html"))
-    throw LogFailure(site.string() + ": no index.html; build the browser version or give --site DIR");
+    throw LogFailure(utf8_path(site) + ": no index.html; build the browser version or give --site DIR");
   return finish_site(std::move(files));
 }
 
@@ -1221,7 +1222,7 @@ int ClassroomServer::bind() {
   if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) s.acceptor.bind(at, ec);
   if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) throw ListenFailure("cannot listen on " + where + ": " + ec.message());
+  if (ec) throw ListenFailure("cannot listen on " + where + ": " + system_reason(ec));
   const int port = s.acceptor.local_endpoint().port();
   std::vector<std::string> addresses;
   for (const std::string& a : s.options.addresses.empty() ? std::vector<std::string>{s.options.listen} : s.options.addresses)

@@ -146,7 +146,7 @@ TEST_F(ClassLogTest, ASecondServerInTheFolderStopsBeforeTouchingIt) {
       ClassLog second(dir, resume);
       ADD_FAILURE() << "a second log opened";
     } catch (const LogFailure& f) {
-      EXPECT_STREQ(f.what(), "zachet: another copy of the test is running in this folder");
+      EXPECT_STREQ(f.what(), "zachet: в этой папке уже запущена другая копия теста");
     }
   }
   EXPECT_EQ(read(dir / "zachet"), record("Anna", '5', 15));

@@ -145,6 +145,34 @@
     if (link) link.classList.add('prominent');
   };
 
+  // --- a program that cannot start -------------------------------------------
+  // Opened from the disk (file://), the browser gives the page no program
+  // file; a program file that fails to load leaves the page black too.
+  // Either way the page says so and what to do instead.
+  var FROM_DISK = 'Страница открыта прямо с диска (её адрес начинается с file://): так браузер не даёт ' +
+    'ей загрузить программу теста.';
+  var NOT_LOADED = 'Браузер не смог загрузить программу теста (файл modeltest.wasm рядом со страницей).';
+  page.cannotStart = function (why, reason) {
+    var screen = document.getElementById('unloaded');
+    if (!screen) return;
+    screen.querySelector('.why').textContent = why;
+    if (reason) screen.querySelector('.reason').textContent = reason;
+    screen.hidden = false;
+  };
+
+  function watchTheLoad() {
+    if (location.protocol === 'file:') {
+      page.cannotStart(FROM_DISK, '');
+      return;
+    }
+    function failed(error) {
+      var text = String(error && error.message || error || '');
+      if (/wasm|WebAssembly/i.test(text)) page.cannotStart(NOT_LOADED, text);
+    }
+    window.addEventListener('unhandledrejection', function (e) { failed(e.reason); });
+    window.addEventListener('error', function (e) { failed(e.error || e.message); });
+  }
+
   // --- setting up -----------------------------------------------------------
   function setUp() {
     var input = document.getElementById('keys');
@@ -164,6 +192,7 @@
     page.showLayout(false);
     watchTabs();
   }
+  watchTheLoad();
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', setUp);
   else setUp();
 })(modeltestPage);
