@@ -103,6 +103,54 @@ TEST_F(Faults, AZachetThatCannotBeReadIsA500AndTheServerGoesOn) {
   EXPECT_EQ(teacher.Get("/teacher/class")->status, 200);
 }
 
+// A browser that takes gzip gets the program's script gzipped, with the
+// same length in its HEAD; a reload of an unchanged file is a 304 with no
+// body, on the same connection; one that does not take gzip gets the bytes.
+TEST_F(Faults, FilesGoGzippedAndAReloadOfAnUnchangedOneIsA304) {
+  std::string script;
+  while (script.size() < 60000) script += "function frame(n) { return n + 1; } // " + std::to_string(script.size()) + "\n";
+  fs::create_directories(dir / "site");
+  write_file(dir / "site" / "modeltest.js", script);
+  start(dir);
+  RawConnection c(server.port, "127.0.0.2");
+  ASSERT_TRUE(c.send("GET /modeltest.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string whole = c.receive_answer();
+  EXPECT_EQ(field_of(whole, "Content-Encoding"), "");
+  EXPECT_TRUE(body_of(whole) == script) << header_of(whole);
+  const std::string tag = field_of(whole, "ETag");
+  ASSERT_FALSE(tag.empty()) << header_of(whole);
+
+  ASSERT_TRUE(c.send("GET /modeltest.js HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip, br\r\n\r\n"));
+  const std::string packed = c.receive_answer();
+  EXPECT_EQ(status_of(packed), 200);
+  EXPECT_EQ(field_of(packed, "Content-Encoding"), "gzip");
+  EXPECT_EQ(field_of(packed, "Vary"), "Accept-Encoding");
+  const std::size_t packed_bytes = body_of(packed).size();
+  EXPECT_LT(packed_bytes, script.size() / 5);
+  EXPECT_EQ(field_of(packed, "Content-Length"), std::to_string(packed_bytes));
+  EXPECT_EQ(body_of(packed).substr(0, 2), "\x1f\x8b");
+
+  ASSERT_TRUE(c.send("HEAD /modeltest.js HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n"));
+  const std::string head = c.receive_answer(true);
+  EXPECT_EQ(field_of(head, "Content-Length"), std::to_string(packed_bytes)) << head;
+
+  for (const std::string& teacher : {std::string("/teacher"), std::string("/modeltest.js")}) {
+    ASSERT_TRUE(c.send("GET " + teacher + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n"));
+    const std::string first = c.receive_answer();
+    ASSERT_EQ(status_of(first), 200) << teacher;
+    const std::string first_tag = field_of(first, "ETag");
+    ASSERT_TRUE(c.send("GET " + teacher + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\nIf-None-Match: " +
+                       first_tag + "\r\n\r\n"));
+    const std::string reload = c.receive_answer(true);
+    EXPECT_EQ(status_of(reload), 304) << teacher << ": " << reload;
+    EXPECT_EQ(body_of(reload), "") << teacher;
+    EXPECT_EQ(field_of(reload, "ETag"), first_tag) << teacher;
+  }
+  // The connection goes on after the 304s.
+  ASSERT_TRUE(c.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: " + tag + "\r\n\r\n"));
+  EXPECT_EQ(status_of(c.receive_answer()), 200);
+}
+
 // HEAD has the length of its GET and no body; HTTP/1.0 asking to keep its
 // connection is told it is kept, and is.
 TEST_F(Faults, HeadHasItsGetsLengthAndHttp10KeepAliveIsKept) {

@@ -317,6 +317,7 @@ struct ClassroomServer::State {
   TeacherGate gate;
   std::map<std::string, SiteFile> site;
   std::map<std::string, SiteFile> guide;  // /help/ and /help/NAME
+  std::map<std::string, SiteFile> page = teacher_page_files();  // /teacher and its script and style
   std::size_t cap = connections_for_file_limit();
   Addresses addresses{cap};
 
@@ -398,7 +399,7 @@ struct ClassroomServer::State {
   Answer answer_safely(const Request& req);
 
   bool serves_name(const Request& req) const;
-  Answer file(std::string_view path, bool own_class) const;
+  Answer file(std::string_view path, bool own_class, const Request& req) const;
   Answer teacher_page(Lesson& lesson, std::string_view path, std::string_view query, const Request& req);
   Answer hello(Lesson& lesson, const Request& req);
   Answer log_in(Lesson& lesson, const Request& req);
@@ -516,7 +517,7 @@ Answer ClassroomServer::State::route(const Request& req) {
   if (own_class && path == "/healthz") return req.is_get() ? health() : wrong_method("GET", "GET, HEAD");
   const bool api = path.starts_with("/api/");
   const bool teachers = path == "/teacher" || path.starts_with("/teacher/");
-  if (!api && !teachers) return req.is_get() ? file(path, own_class) : wrong_method("GET", "GET, HEAD");
+  if (!api && !teachers) return req.is_get() ? file(path, own_class, req) : wrong_method("GET", "GET, HEAD");
   // A page of another site, sent to this PC by a name of that site's.
   if (!serves_name(req))
     return plain(421, "Этот сервер не отвечает на запросы для имени «" + std::string(req.header("Host")) +
@@ -558,7 +559,7 @@ Answer ClassroomServer::State::health() {
   return plain(200, "ok");
 }
 
-Answer ClassroomServer::State::file(std::string_view path, bool own_class) const {
+Answer ClassroomServer::State::file(std::string_view path, bool own_class, const Request& req) const {
   // The guide's pictures are named relative to its page, so the page is
   // at /help/; it is the server's, not a class's.
   if (!own_class && path.starts_with("/help")) return plain(404, "not found");
@@ -566,33 +567,20 @@ Answer ClassroomServer::State::file(std::string_view path, bool own_class) const
   if (path.starts_with("/help/")) {
     const auto found = guide.find(std::string(path));
     if (found == guide.end()) return plain(404, "not found");
-    return {200, found->second.type, found->second.bytes, {{"Content-Security-Policy", guide_policy}}, "no-cache"};
+    return send_file(found->second, req, {{"Content-Security-Policy", guide_policy}});
   }
   const auto found = site.find(std::string(path));
   if (found == site.end()) return plain(404, "not found");
-  Answer a{200, found->second.type, found->second.bytes, {}, "no-cache"};
-  if (found->second.type.starts_with("text/html")) {
-    a.headers.emplace_back("Content-Security-Policy", student_page_policy);
-    a.headers.emplace_back("X-Frame-Options", "DENY");
-  }
-  return a;
+  if (!found->second.type.starts_with("text/html")) return send_file(found->second, req);
+  return send_file(found->second, req,
+                   {{"Content-Security-Policy", student_page_policy}, {"X-Frame-Options", "DENY"}});
 }
 
 Answer ClassroomServer::State::teacher_page(Lesson& lesson, std::string_view path, std::string_view query,
                                             const Request& req) {
   if (!req.is_get()) return wrong_method("GET", "GET, HEAD");
-  static const std::map<std::string_view, std::string> page_files = {
-      {"/teacher", "teacher.html"},
-      {"/teacher/teacher.js", "teacher.js"},
-      {"/teacher/teacher.css", "teacher.css"},
-      {"/teacher/teacher_progress.js", "teacher_progress.js"}};
-  if (const auto page = page_files.find(path); page != page_files.end()) {
-    const EmbeddedFile file = embedded_file(page->second);
-    return {200,
-            site_types.at(fs::path(page->second).extension().string()),
-            std::string(file.bytes),
-            {{"Content-Security-Policy", teacher_page_policy}, {"X-Frame-Options", "DENY"}}};
-  }
+  if (const auto file = page.find(std::string(path)); file != page.end())
+    return send_file(file->second, req, {{"Content-Security-Policy", teacher_page_policy}, {"X-Frame-Options", "DENY"}});
   enum class What { class_json, progress, zachet, csv, xlsx };
   static const std::map<std::string_view, What> data = {{"/teacher/class", What::class_json},
                                                          {"/teacher/progress", What::progress},
@@ -1122,7 +1110,7 @@ std::map<std::string, SiteFile> finish_site(std::map<std::string, SiteFile> file
   // The page-side sender is built into the server; a copy in the folder wins.
   if (!files.count("/classroom.js")) {
     const EmbeddedFile sender = embedded_file("classroom.js");
-    files["/classroom.js"] = {site_types.at(".js"), std::string(sender.bytes)};
+    files["/classroom.js"] = site_file(site_types.at(".js"), std::string(sender.bytes));
   }
   files["/"] = files["/index.html"];
   return files;
@@ -1154,7 +1142,7 @@ std::map<std::string, SiteFile> read_site(const fs::path& site) {
     bytes << in.rdbuf();
     total += bytes.str().size();
     if (total > max_site_bytes) throw LogFailure(utf8_path(site) + ": the folder is too large for the browser version");
-    files["/" + name] = {*type, bytes.str()};
+    files["/" + name] = site_file(*type, bytes.str());
   }
   if (ec) throw LogFailure(utf8_path(site) + ": " + system_reason(ec));
   if (!files.count("/index.html"))
@@ -1174,7 +1162,7 @@ std::map<std::string, SiteFile> built_in_site() {
   std::map<std::string, SiteFile> files;
   for (const EmbeddedFile& f : embedded_site()) {
     const std::string name(f.name);
-    if (const std::string* type = type_of(name)) files["/" + name] = {*type, std::string(f.bytes)};
+    if (const std::string* type = type_of(name)) files["/" + name] = site_file(*type, std::string(f.bytes));
   }
   return finish_site(std::move(files));
 }
@@ -1183,9 +1171,18 @@ std::map<std::string, SiteFile> guide_files() {
   std::map<std::string, SiteFile> files;
   for (const EmbeddedFile& f : embedded_guide()) {
     const std::string name(f.name);
-    if (const std::string* type = type_of(name)) files["/help/" + name] = {*type, std::string(f.bytes)};
+    if (const std::string* type = type_of(name)) files["/help/" + name] = site_file(*type, std::string(f.bytes));
   }
   if (files.count("/help/index.html")) files["/help/"] = files["/help/index.html"];
+  return files;
+}
+
+std::map<std::string, SiteFile> teacher_page_files() {
+  std::map<std::string, SiteFile> files;
+  for (const auto& [path, name] : {std::pair{"/teacher", "teacher.html"}, {"/teacher/teacher.js", "teacher.js"},
+                                   {"/teacher/teacher.css", "teacher.css"},
+                                   {"/teacher/teacher_progress.js", "teacher_progress.js"}})
+    files[path] = site_file(site_types.at(fs::path(name).extension().string()), std::string(embedded_file(name).bytes));
   return files;
 }
 

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "classroom/edge/answer.hpp"
+#include "classroom/edge/site_file.hpp"
 #include "classroom/stores/class_log.hpp"
 #include "classroom/classes/classes.hpp"
 #include "classroom/teacher/teacher_gate.hpp"
@@ -80,11 +81,6 @@ struct ServerOptions {
   std::shared_ptr<TeacherSessions> sessions;
 };
 
-struct SiteFile {
-  std::string type;
-  Bytes bytes;  // one copy, shared by every answer that sends it
-};
-
 // The site's files, read once at start: only these names are ever served,
 // and only regular files of the folder itself (a symbolic link is not
 // followed). Throws LogFailure when the folder has no index.html.
@@ -97,6 +93,8 @@ bool has_built_in_site();
 std::map<std::string, SiteFile> built_in_site();
 // The teacher's guide by its paths: /help/ (its page) and /help/NAME.
 std::map<std::string, SiteFile> guide_files();
+// The teacher's page by its paths: /teacher, /teacher/teacher.js ...
+std::map<std::string, SiteFile> teacher_page_files();
 
 // The teacher's session token in a Cookie header that may carry other
 // cookies too, or empty.
