@@ -1,4 +1,4 @@
-// modeltest-script SCRIPT [--shots DIR] [--trace FILE] [--roster FILE]
+// modeltest-script SCRIPT [--shots DIR] [--trace FILE] [--frames FILE] [--roster FILE]
 // Runs the program on the headless platform with keys from SCRIPT, in the
 // current directory, on a virtual clock (with --roster, as the desktop
 // program's --roster: the roster of that results file, nothing written). Exits with the program's status; 2
@@ -32,11 +32,11 @@ void program() {
 int main(int argc, char** argv) {
   std::string script_path;
   headless::Options options;
-  const char* usage = "usage: modeltest-script SCRIPT [--shots DIR] [--trace FILE] [--roster FILE]\n";
+  const char* usage = "usage: modeltest-script SCRIPT [--shots DIR] [--trace FILE] [--frames FILE] [--roster FILE]\n";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--shots" || arg == "--trace") && i + 1 < argc) {
-      (arg == "--shots" ? options.shots_dir : options.trace_path) = argv[++i];
+    if ((arg == "--shots" || arg == "--trace" || arg == "--frames") && i + 1 < argc) {
+      (arg == "--shots" ? options.shots_dir : arg == "--trace" ? options.trace_path : options.frames_path) = argv[++i];
     } else if (arg == "--roster" && i + 1 < argc && roster_file.empty() && argv[i + 1][0] != '\0') {
       roster_file = argv[++i];
     } else if (script_path.empty() && !arg.empty() && arg[0] != '-') {

@@ -12,6 +12,7 @@ namespace {
 
 std::deque<platform::KeyPress> buffer;
 std::optional<char> pending;  // second half of an extended key, for wait_keys
+std::uint64_t waits_begun = 0;
 
 constexpr std::size_t longest_entry = 255;
 
@@ -29,6 +30,7 @@ void take_event(const platform::Event& ev) {
 // Collects key presses until one is waiting (or, with a deadline, until the
 // deadline passes). Shows the screen first: a wait is when the user looks.
 void wait_for_keys_until(platform::Micros deadline) {
+  ++waits_begun;
   show_screen();
   while (buffer.empty()) {
     const platform::Event ev = platform::wait_event(deadline, true);
@@ -210,12 +212,15 @@ bool parse_item(const std::string& line, std::string& item) {
 void wait_until_key_waiting() { wait_for_keys_until(platform::forever); }
 
 void pump_keyboard_until(platform::Micros deadline) {
+  ++waits_begun;
   for (;;) {
     const platform::Event ev = platform::wait_event(deadline, false);
     take_event(ev);
     if (ev.kind == platform::EventKind::timeout && platform::now() >= deadline) return;
   }
 }
+
+std::uint64_t keyboard_waits() { return waits_begun; }
 
 int keys_waiting() { return static_cast<int>(buffer.size()); }
 

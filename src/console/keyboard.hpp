@@ -2,6 +2,7 @@
 // input_line, pause_seconds, and the shared waits built on them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ void wait_until_key_waiting();
 // Keeps collecting key presses into the buffer until the platform clock
 // reaches `deadline` (the pace of drawing and the music waits use this).
 void pump_keyboard_until(platform::Micros deadline);
+// How many waits for keys or for the clock (every wait above and
+// pump_keyboard_until) have begun so far: the pace of drawing tells its own
+// waits from the program's.
+std::uint64_t keyboard_waits();
 // Number of key presses waiting in the buffer.
 int keys_waiting();
 

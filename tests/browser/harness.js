@@ -259,19 +259,32 @@ function readPng(file) {
 }
 
 // Runs the steps on the script driver: {status, zachet, shots: {name: picture}, trace: [lines]}.
-function runScriptDriver(steps) {
+// With {frames: true}, also the times on the program's virtual clock of
+// each frame it showed ({at, digest}, digest as digest() makes it) and of
+// each key it took (keysAt), in microseconds.
+function runScriptDriver(steps, {frames = false} = {}) {
   assert.ok(fs.existsSync(SCRIPT_DRIVER), `${SCRIPT_DRIVER} is missing (the host build makes it)`);
   const work = tempDir('modeltest-script-');
   const script = steps.flatMap((s) => s.script()).join('\n') + '\n';
   fs.writeFileSync(path.join(work, 'steps.txt'), script);
-  const r = childProcess.spawnSync(SCRIPT_DRIVER, ['steps.txt', '--shots', '.', '--trace', 'trace.txt'],
-    {cwd: work, encoding: 'utf8', timeout: 60000});
+  const args = ['steps.txt', '--shots', '.', '--trace', 'trace.txt'];
+  if (frames) args.push('--frames', 'frames.txt');
+  const r = childProcess.spawnSync(SCRIPT_DRIVER, args, {cwd: work, encoding: 'utf8', timeout: 60000});
   const shots = {};
   for (const f of fs.readdirSync(work))
     if (f.endsWith('.png')) shots[f.slice(0, -4)] = readPng(path.join(work, f));
   const read = (f) => (fs.existsSync(path.join(work, f)) ? fs.readFileSync(path.join(work, f)) : Buffer.alloc(0));
   const result = {status: r.status, stderr: r.stderr, zachet: read('zachet'), shots,
     trace: read('trace.txt').toString().split('\n').filter(Boolean)};
+  if (frames) {
+    result.frames = [];
+    result.keysAt = [];
+    for (const line of read('frames.txt').toString().split('\n').filter(Boolean)) {
+      const [what, at, digest] = line.split(' ');
+      if (what === 'key') result.keysAt.push(Number(at));
+      else result.frames.push({at: Number(at), digest: Number(digest)});
+    }
+  }
   fs.rmSync(work, {recursive: true, force: true});
   return result;
 }

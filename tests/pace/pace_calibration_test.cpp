@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/keyboard.hpp"
+#include "console/pace.hpp"
 #include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "pictures/grade_picture.hpp"
@@ -46,6 +47,41 @@ TEST_F(PaceTest, TitleAnimationBuildsEachWordInTwoToFourSeconds) {
   RecordProperty("title_animation_word_ms", static_cast<int>(per_word * 1000));
   EXPECT_GE(per_word, 2.0);
   EXPECT_LE(per_word, 4.0);
+}
+
+// A system whose timers wake late (3 ms, a busy browser's) does not make
+// the drawing slower: the pace takes the lateness out of its next waits
+// instead of adding it up frame after frame; a pause of the program's own
+// is not taken out of the drawing after it.
+TEST_F(PaceTest, LateWakesDoNotAddUpAndAPauseIsKept) {
+  const auto animation = [](platform::Micros late) {
+    headless::begin("key Space\nkey Space\n", {.late_wakes = late});
+    set_screen_mode(ScreenMode::ega_640x350);
+    const platform::Micros t0 = platform::now();
+    title_animation();
+    return seconds_since(t0);
+  };
+  const double exact = animation(0);
+  const double late = animation(3000);
+  RecordProperty("title_animation_late_wakes_ms", static_cast<int>(late * 1000));
+  // Well over a hundred frames: 3 ms each would be about half a second.
+  EXPECT_NEAR(late, exact, 0.02) << exact << " s on time, " << late << " s waking late";
+
+  // A wait of the program's own (90 ms of music, say), then a second of
+  // drawing: the wait is not taken out of the drawing after it. (The last
+  // frame or two of drawing are waited for by the next wait, not here.)
+  constexpr double two_frames = 0.034;
+  for (const platform::Micros wake : {platform::Micros{0}, platform::Micros{3000}}) {
+    headless::begin("", {.late_wakes = wake});
+    set_screen_mode(ScreenMode::ega_640x350);
+    const platform::Micros t0 = platform::now();
+    pump_keyboard_until(t0 + 90'000);
+    for (int i = 0; i < 1000; ++i) charge(1'000'000);
+    show_screen();
+    const double whole = seconds_since(t0);
+    EXPECT_GE(whole, 0.09 + 1.0 - two_frames) << wake;
+    EXPECT_LT(whole, 0.09 + 1.0 + 0.02) << wake;
+  }
 }
 
 TEST_F(PaceTest, EachPhaseOfAPanelPressIsVisibleForAFewTenths) {

@@ -45,6 +45,7 @@ struct State {
   std::vector<std::string> trace;
   std::vector<ProgressReport> progress;
   std::FILE* trace_file = nullptr;
+  std::FILE* frames_file = nullptr;
   console::ToneQueue* tones = nullptr;
   std::int64_t next_tick = 0;
   std::string failure;  // a shot that could not be written, reported by the next wait
@@ -169,6 +170,10 @@ void load_script(std::string_view script, const Options& options) {
     state.trace_file = std::fopen(options.trace_path.c_str(), "w");
     if (!state.trace_file) throw ScriptError(options.trace_path + ": " + std::strerror(errno));
   }
+  if (!options.frames_path.empty()) {
+    state.frames_file = std::fopen(options.frames_path.c_str(), "w");
+    if (!state.frames_file) throw ScriptError(options.frames_path + ": " + std::strerror(errno));
+  }
 }
 
 const std::vector<Shot>& shots() { return state.shots; }
@@ -201,6 +206,8 @@ std::int64_t current_tick() { return console::first_tick_after(state.clock) - 1;
 void close_trace() {
   if (state.trace_file) std::fclose(state.trace_file);
   state.trace_file = nullptr;
+  if (state.frames_file) std::fclose(state.frames_file);
+  state.frames_file = nullptr;
 }
 
 bool write_png(const Shot& shot, const std::string& path, std::string& error) {
@@ -262,6 +269,7 @@ Event wait_event(Micros deadline, bool wants_key) {
     if (!state.delivered.empty()) {
       const KeyPress k = state.delivered.front();
       state.delivered.pop_front();
+      if (state.frames_file) std::fprintf(state.frames_file, "key %lld\n", static_cast<long long>(state.clock));
       return {EventKind::key, k, 0, {}};
     }
     if (state.quiet_until > state.clock) {
@@ -275,7 +283,7 @@ Event wait_event(Micros deadline, bool wants_key) {
       headless::advance_to(state.quiet_until);
     }
     if (!wants_key) {
-      headless::advance_to(deadline);
+      headless::advance_to(deadline + state.options.late_wakes);
       return {};
     }
     if (state.next_step == state.steps.size()) {
@@ -307,6 +315,14 @@ void present(const std::uint8_t* pixels, int width, int height, const std::uint3
   headless::state.frame_w = width;
   headless::state.frame_h = height;
   std::memcpy(headless::state.frame_palette.data(), palette, 16 * sizeof(std::uint32_t));
+  if (std::FILE* f = headless::state.frames_file) {
+    std::uint32_t digest = 0x811c9dc5;
+    for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i) {
+      const std::uint32_t c = palette[pixels[i] & 15];
+      for (const int shift : {16, 8, 0}) digest = (digest ^ ((c >> shift) & 0xff)) * 16777619u;
+    }
+    std::fprintf(f, "frame %lld %u\n", static_cast<long long>(headless::state.clock), digest);
+  }
 }
 
 void set_caps_lock() {}

@@ -32,6 +32,14 @@ namespace headless {
 struct Options {
   std::string shots_dir;   // where shots are written as PNG; "" keeps them in memory only
   std::string trace_path;  // where tone entries are written; "" keeps them in memory only
+  // Where each frame shown and each key taken are written with their time
+  // on the virtual clock ("frame MICROS DIGEST", "key MICROS"), the digest
+  // FNV-1a over every pixel's red, green and blue; "" writes none. The pace
+  // benchmark measures the browser against these times.
+  std::string frames_path;
+  // Every wait on the clock alone ends this much after its deadline, as a
+  // timer of a busy system wakes late (the pace's tests); 0: on time.
+  platform::Micros late_wakes = 0;
   // When not 0: once the virtual clock has reached this time, the next wait
   // ends the program with time_limit_status (the fuzz targets bound a long
   // tune this way).

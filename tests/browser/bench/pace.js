@@ -3,11 +3,15 @@
 // the first word's complete picture, plus Enter to the second's) in windows
 // of three sizes and pixel densities, and the start (opening the page to the
 // complete name screen); each the median of five runs in a fresh browser
-// context. Prints a table; run by hand after scripts/test-web.sh:
+// context, beside the program's own figure for the same (the script
+// driver's virtual clock: from the key taken to the first frame that is
+// the picture) and their ratio, with the slowest run's ratio too. Prints a
+// table; run by hand after scripts/test-web.sh:
 //   node tests/browser/bench/pace.js [--runs N] [--only start|title]
 // MODELTEST_BROWSERS picks the browsers, MODELTEST_SITE the site's folder.
 'use strict';
 
+const assert = require('node:assert/strict');
 const h = require('../harness');
 const {step} = h;
 
@@ -133,10 +137,26 @@ function median(values) {
 
 const figures = (values) => `median ${median(values).toFixed(0)} ms (${values.map((v) => v.toFixed(0)).join(', ')})`;
 
+// The model's time for the title animation as title() measures it: from
+// each key taken to the first frame that is its picture, in ms.
+function modelTitle(run) {
+  const pictureAfter = (name, from) => {
+    const want = h.digest(run.shots[name]);
+    const frame = run.frames.find((f) => f.at >= from && f.digest === want);
+    assert.ok(frame, `the script driver showed ${name}`);
+    return frame.at;
+  };
+  // The keys: the four letters of the name, Enter, then Space and Enter.
+  const [space, enter] = [run.keysAt[5], run.keysAt[6]];
+  return (pictureAfter('word1', space) - space + pictureAfter('word2', enter) - enter) / 1000;
+}
+
 (async () => {
   const expected = h.runScriptDriver([step.checkpoint('name'), step.type('ТЕМП'), step.keys('Enter'),
     step.checkpoint('rules'), step.keys('Space'), step.checkpoint('word1'), step.keys('Enter'),
-    step.checkpoint('word2')]);
+    step.checkpoint('word2')], {frames: true});
+  const model = modelTitle(expected);
+  console.log(`the model: the title animation ${model.toFixed(0)} ms`);
   const pictures = {};
   for (const name of ['name', 'rules', 'word1', 'word2']) {
     const shot = expected.shots[name];
@@ -158,7 +178,8 @@ const figures = (values) => `median ${median(values).toFixed(0)} ms (${values.ma
             // WebDriver BiDi names the space bar by its character.
             for (let i = 0; i < RUNS; ++i) times.push(await title(browser, site.url, size, pictures, kind === 'firefox' ? ' ' : 'Space'));
             console.log(`${kind}: the title animation at ${size.width}x${size.height}, density ` +
-              `${size.deviceScaleFactor}: ${figures(times)}`);
+              `${size.deviceScaleFactor}: ${figures(times)}; ${(median(times) / model).toFixed(3)}x the model, ` +
+              `slowest ${(Math.max(...times) / model).toFixed(3)}x`);
           }
         }
       } finally {
