@@ -1140,7 +1140,7 @@ int ClassroomServer::bind() {
   if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) s.acceptor.bind(at, ec);
   if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) throw ListenFailure("cannot listen on " + where + ": " + ec.message());
+  if (ec) throw ListenFailure("cannot listen on " + where + ": " + ec.message(), ec.value());
   const int port = s.acceptor.local_endpoint().port();
   std::vector<std::string> addresses;
   for (const std::string& a : s.options.addresses.empty() ? std::vector<std::string>{s.options.listen} : s.options.addresses)

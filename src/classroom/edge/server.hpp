@@ -103,7 +103,8 @@ bool is_json_type(std::string_view content_type);
 
 // The port cannot be had: "cannot listen on ADDRESS port N: reason".
 struct ListenFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit ListenFailure(const std::string& what, int error = 0) : std::runtime_error(what), error(error) {}
+  int error;  // the system's error number, 0 when the address is none
 };
 
 class ClassroomServer {
