@@ -446,6 +446,9 @@ int main(int argc, char** argv) {
                                                      : "адрес " + options.listen + " не годится"));
 #endif
     }
+#ifndef _WIN32
+    server.stop_on_signals();
+#endif
     if (!durability_warning.empty()) teller.line(durability_warning, true);
     if (menu) teller.line("Папка класса: " + utf8_path(options.dir));
     if (database.empty())

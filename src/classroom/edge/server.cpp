@@ -331,6 +331,7 @@ struct ClassroomServer::State {
   net::thread_pool workers{4};
   net::thread_pool sign_ins{2};
   std::atomic<bool> stopping{false};
+  bool signals_watched = false;  // stop_on_signals() was called
 
   // --- behind a load balancer ---
   // The proxies whose connections begin with a PROXY header naming the
@@ -1184,9 +1185,11 @@ std::vector<fs::path> ClassroomServer::lesson_files() const {
   return api ? api->written() : std::vector<fs::path>{};
 }
 
-void ClassroomServer::run(bool on_signals) {
+void ClassroomServer::stop_on_signals() {
   State& s = *state_;
-  if (on_signals) {
+  if (s.signals_watched) return;
+  s.signals_watched = true;
+  {
     s.signals.add(SIGINT);
     s.signals.add(SIGTERM);
 #ifdef _WIN32
@@ -1201,6 +1204,11 @@ void ClassroomServer::run(bool on_signals) {
       if (!ec) stop();
     });
   }
+}
+
+void ClassroomServer::run(bool on_signals) {
+  State& s = *state_;
+  if (on_signals) stop_on_signals();
   s.accept();
   s.sweep();
   int threads = s.options.threads;

@@ -117,6 +117,10 @@ class ClassroomServer {
   int bind();
   // Serves until stop(), or until SIGINT or SIGTERM when `on_signals`.
   void run(bool on_signals = false);
+  // From now on SIGINT and SIGTERM stop the server (and end run() once it
+  // runs) instead of ending the program: call it before the address is
+  // told, so that a stop the moment after is a clean one.
+  void stop_on_signals();
   void stop();
   // The server's own class's store, and every class.
   ClassStore& store();
