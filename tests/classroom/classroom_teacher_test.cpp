@@ -344,6 +344,8 @@ TEST_F(TeacherPage, EarlierClassesAreListedAndOnlyTheirListedNamesAreServed) {
 struct MenuStart : TeacherPage {
   fs::path home = dir / "дом учителя";
   fs::path folder = home / "modeltest" / "класс";
+  // A terminal's start: on a desktop the menu start would open its window.
+  MenuStart() { server.launcher = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"}; }
   void start_menu(std::vector<std::string> extra = {}) {
     fs::create_directories(home);
     server.env = {"HOME=" + home.string(), "MODELTEST_OPEN_WITH=" + make_opener(dir).string()};
@@ -432,7 +434,7 @@ TEST_F(MenuStart, AServerOfAnEarlierStartStillRunningGetsItsPageOpenedWithoutALi
   const int port = server.port;
   fs::create_directories(dir / "second");
   const auto second = reliability::run_child(
-      dir / "second", {"env", "HOME=" + home.string(), "MODELTEST_OPEN_WITH=" + (dir / "opener.sh").string(),
+      dir / "second", {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "HOME=" + home.string(), "MODELTEST_OPEN_WITH=" + (dir / "opener.sh").string(),
                        "MODELTEST_TEACHER_CODE=OTHER-CODE", server_path, "--menu", "--listen", "127.0.0.1", "--port",
                        std::to_string(port), "--site", (dir / "site").string()});
   EXPECT_TRUE(second.exited && second.status == 1) << reliability::describe(second);
