@@ -476,6 +476,22 @@ TEST_F(MenuStart, AStartThatCannotServeSaysWhyInRussian) {
   EXPECT_FALSE(fs::exists(dir / "opened"));
 }
 
+// A second menu start whose port has no server, while a server of the
+// folder runs on another one: told in Russian, the running class untouched.
+TEST_F(MenuStart, AnotherServerOfTheFolderOnAnotherPortIsToldInRussian) {
+  start_menu();
+  ASSERT_GT(server.port, 0) << server.printed;
+  const auto second = reliability::run_child(
+      dir, {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "HOME=" + home.string(),
+            "MODELTEST_OPEN_WITH=" + (dir / "opener.sh").string(), server_path, "--menu", "--listen", "127.0.0.1",
+            "--port", "0", "--site", (dir / "site").string()});
+  EXPECT_TRUE(second.exited && second.status == 1) << reliability::describe(second);
+  EXPECT_EQ(second.output, "modeltest-classroom: в папке класса " + folder.string() +
+                               " уже работает другой сервер класса: остановите его или пользуйтесь им\n");
+  Client student_pc = server.client("127.0.0.2");
+  EXPECT_EQ(post_result(student_pc, student(0).body(server.run))->status, 200);
+}
+
 // With no network but the loopback (a network namespace of its own), the
 // start says the students' PCs cannot reach it yet.
 TEST_F(MenuStart, WithNoNetworkAddressTheStartSaysTheStudentsCannotReachIt) {
