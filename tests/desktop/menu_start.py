@@ -272,7 +272,7 @@ def check_stop_and_second_start(server, program, shot_tool, work):
         p.wait_for_picture(asking, "stop-asking-on-close", work)
         p.focus()
         server.layout("us,ru")
-        p.keys("ISO_Next_Group", "Cyrillic_de")
+        p.keys("Cyrillic_de")
         ends(p, 0, "Esc and Д")
         server.layout("us")
         if "Сервер остановлен; zachet: 0 результатов" not in p.stderr_text():
