@@ -57,12 +57,14 @@ class Lesson:
         os.chmod(path, 0o755)
         return path
 
-    def never_ending(self):
+    def never_ending(self, stubborn=False):
         """Notes its address, then its pid in the marker, then runs (as
-        that pid) until it is ended."""
-        return self.opener("never-ending.sh", f"printf '%s\\n' \"$1\" >> '{self.links}'\n"
-                                              f"echo $$ > '{self.marker}.tmp' && mv '{self.marker}.tmp' '{self.marker}'\n"
-                                              "exec sleep 100000\n")
+        that pid) until it is ended; a stubborn one ignores SIGTERM."""
+        return self.opener("stubborn.sh" if stubborn else "never-ending.sh",
+                           ("trap '' TERM\n" if stubborn else "") +
+                           f"printf '%s\\n' \"$1\" >> '{self.links}'\n"
+                           f"echo $$ > '{self.marker}.tmp' && mv '{self.marker}.tmp' '{self.marker}'\n"
+                           "exec sleep 100000\n")
 
     def failing(self):
         """Says the address it was given (as xdg-open does when it finds no
@@ -148,9 +150,10 @@ def ends(p, status, what):
         raise Failure(f"{what}: status {got}, expected {status}; it said:\n{p.stderr_text()}")
 
 
-def check_never_ending_opener(server, program, shot_tool, work):
-    lesson = Lesson(fresh_dir(os.path.join(work, "never-ending")))
-    p = start(server, program, lesson, lesson.never_ending())
+def check_never_ending_opener(server, program, shot_tool, work, stubborn=False):
+    name = "stubborn" if stubborn else "never-ending"
+    lesson = Lesson(fresh_dir(os.path.join(work, name)))
+    p = start(server, program, lesson, lesson.never_ending(stubborn))
     try:
         port = port_of(p)
         server.wait_until(lambda: os.path.exists(lesson.marker), 20, "the opener to start")
@@ -167,7 +170,7 @@ def check_never_ending_opener(server, program, shot_tool, work):
         if not link.startswith(f"http://127.0.0.1:{port}/teacher/once/"):
             raise Failure(f"the opener was given {link!r}")
         lines = start_lines(lesson, port)
-        p.wait_for_picture(expected_picture(shot_tool, work, "never-ending", RUNNING, lines), "never-ending", work)
+        p.wait_for_picture(expected_picture(shot_tool, work, name, RUNNING, lines), name, work)
         said = p.stderr_text()
         if said.splitlines() != lines:
             raise Failure(f"the start printed {said.splitlines()!r}, expected {lines!r}")
@@ -176,10 +179,10 @@ def check_never_ending_opener(server, program, shot_tool, work):
             raise Failure("the one-time link was printed")
         print("  the window shows the folder, the addresses and the teacher's code; the link is printed nowhere")
         p.proc.send_signal(signal.SIGTERM)
-        ends(p, 0, "SIGTERM")
+        ends(p, 0, f"SIGTERM ({name} opener)")
         if not gone(opener):
-            raise Failure(f"the opener {opener} was left running after the server ended")
-        print("  SIGTERM: the window closed, status 0, no opener left")
+            raise Failure(f"the {name} opener {opener} was left running after the server ended")
+        print(f"  SIGTERM: the window closed, status 0, no {name} opener left")
     finally:
         p.stop()
 
@@ -306,6 +309,7 @@ def main():
         try:
             server.layout("us")
             check_never_ending_opener(server, program, shot_tool, work)
+            check_never_ending_opener(server, program, shot_tool, work, stubborn=True)
             check_without_opener(server, program, shot_tool, work)
             check_stop_and_second_start(server, program, shot_tool, work)
         finally:

@@ -38,8 +38,9 @@ bool open_in_browser(const std::string& url, std::string& why);
 // `failed` is called with the reason, from another thread.
 bool start_browser(const std::string& url, std::string& why, std::function<void(const std::string&)> failed);
 
-// Ends the openers still running (each one's whole session) and waits
-// until each is gone and its `failed` has returned.
+// Ends the openers still running (each one's whole session: SIGTERM, and
+// SIGKILL for what is left after 5 s) and waits until each is gone and its
+// `failed` has returned.
 void end_browsers();
 
 // A system error's cause as a Russian sentence's part ("порт уже занят

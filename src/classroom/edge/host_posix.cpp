@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -142,8 +143,13 @@ bool start_browser(const std::string& url, std::string& why, std::function<void(
 void end_browsers() {
   Openers& all = openers();
   std::unique_lock lock(all.mutex);
+  const auto done = [&] { return all.reapers == 0; };
   for (const pid_t pid : all.running) ::kill(-pid, SIGTERM);
-  all.gone.wait(lock, [&] { return all.reapers == 0; });
+  // A browser that does not end on SIGTERM would keep the server from
+  // ending: it is killed after a while.
+  if (!all.gone.wait_for(lock, std::chrono::seconds(5), done))
+    for (const pid_t pid : all.running) ::kill(-pid, SIGKILL);
+  all.gone.wait(lock, done);
 }
 
 std::string russian_reason(int error) {
