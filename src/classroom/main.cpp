@@ -13,7 +13,9 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classroom/stores/class_log.hpp"
@@ -26,6 +28,10 @@
 #endif
 
 #include "classroom/edge/host.hpp"
+#include "classroom/edge/plural.hpp"
+#ifdef MODELTEST_MENU_WINDOW
+#include "classroom/window/menu_window.hpp"
+#endif
 #ifndef _WIN32
 #include "classroom/classes/pg_classes.hpp"
 #endif
@@ -43,7 +49,8 @@ const char* usage =
     "  --site DIR        serve the browser version of that folder instead of the one built in\n"
     "  --open            open the teacher's page in this PC's browser, signed in\n"
     "  --menu            the start from the menu: the class folder ~/modeltest/класс, the teacher's page\n"
-    "                    opened; the class goes on when it was not ended and was written to within 40 minutes\n"
+    "                    opened; the class goes on when it was not ended and was written to within 40 minutes;\n"
+    "                    on a desktop a window of its own shows the addresses and the code until stopped\n"
     "  --trusted-proxy ADDRESS  a load balancer (HAProxy's send-proxy-v2) in front of this server: its\n"
     "                    connections name the students' addresses in a PROXY header; may be given again\n"
     "  --database URI    keep the classes in PostgreSQL instead of this folder (a libpq URI such as\n"
@@ -88,17 +95,109 @@ bool server_answers(int port) {
   return !ec;
 }
 
+// What the start tells the teacher: printed, and on a desktop with no
+// terminal (a start from the menu) shown in the server's own window as
+// well, with every notice that comes later.
+class Teller {
+ public:
+  explicit Teller(bool windowed) : windowed_(windowed) {}
+  // A line of the start, on stdout (`error`: on stderr).
+  void line(const std::string& text, bool error = false) {
+    std::lock_guard lock(mutex_);
+    (error ? std::cerr : std::cout) << text << "\n" << std::flush;
+    lines_.push_back(text);
+  }
+  // A line that came later, from any thread.
+  void notice(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    std::cout << text << "\n" << std::flush;
+#ifdef MODELTEST_MENU_WINDOW
+    if (menu_) menu_->notice(text);
+    else notices_.push_back(text);
+#endif
+  }
+  bool windowed() const { return windowed_; }
+
+#ifdef MODELTEST_MENU_WINDOW
+  // Shows the window with what was said so far, until the teacher stops
+  // the server (true) or the server ends by itself (false). `open_page`
+  // for Enter. Without a window (it could not be had) waits for the
+  // server's end instead.
+  bool show(const std::string& heading, bool server_running, const std::function<void()>& open_page) {
+    {
+      std::lock_guard lock(mutex_);
+      menu_ = std::make_shared<menu_window::Menu>(heading, lines_, server_running);
+      for (const std::string& notice : notices_) menu_->notice(notice);
+      if (ended_) menu_->server_ended();
+    }
+    std::string why;
+    const auto outcome = menu_->run(open_page, why);
+    if (outcome == menu_window::Menu::Outcome::display_lost)
+      std::cerr << "modeltest-classroom: окно сервера не открылось или закрылось (" << why
+                << "); сервер работает дальше, его останавливает сигнал SIGTERM\n";
+    return outcome == menu_window::Menu::Outcome::stop_asked;
+  }
+  void server_ended() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    if (menu_) menu_->server_ended();
+  }
+#endif
+
+ private:
+  bool windowed_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+#ifdef MODELTEST_MENU_WINDOW
+  std::shared_ptr<menu_window::Menu> menu_;
+  std::vector<std::string> notices_;  // before the window is shown
+  bool ended_ = false;
+#endif
+};
+
+// Opens `url` in the teacher's browser without waiting for it; a browser
+// that cannot be started, or whose opener fails later, is told as a notice
+// naming `shown` (the page without its one-time part) instead.
+void open_browser(Teller& teller, const std::string& url, const std::string& shown) {
+  const auto failed = [&teller, shown](const std::string& why) {
+    teller.notice("Не удалось открыть браузер: " + why + ". Откройте в браузере " + shown +
+                  " и войдите с кодом учителя.");
+  };
+#ifdef _WIN32
+  std::string why;
+  if (!classroom::host::open_in_browser(url, why)) failed(why);
+#else
+  std::string why;
+  if (!classroom::host::start_browser(url, why, failed)) failed(why);
+#endif
+}
+
 // The start from the menu could not have its folder or its port: when a
 // server of an earlier start is there, its teacher's page is opened (the
 // teacher signs in with the code in its window).
-int earlier_server(int port) {
+int earlier_server(Teller& teller, int port) {
   if (!server_answers(port)) return 1;
-  std::cerr << "Сервер класса уже запущен на этом компьютере (порт " << port
-            << "). Открываем его страницу учителя: войдите с кодом учителя, который он показал при запуске.\n";
   const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/teacher";
-  std::string why;
-  if (!classroom::host::open_in_browser(page, why))
-    std::cerr << "Не удалось открыть браузер (" << why << "). Откройте страницу сами: " << page << "\n";
+  teller.line("Сервер класса уже запущен на этом компьютере (порт " + std::to_string(port) +
+                  "). Открываем его страницу учителя: войдите с кодом учителя, который показан в окне"
+                  " первого сервера.",
+              true);
+  open_browser(teller, page, page);
+#ifdef MODELTEST_MENU_WINDOW
+  if (teller.windowed()) teller.show("Сервер класса уже работает на этом компьютере", false, [&] {
+      open_browser(teller, page, page);
+    });
+#endif
+  return 1;
+}
+
+// A start from the menu that cannot serve: on a desktop, what went wrong
+// stays in a window until the teacher has read it.
+int failed_start(Teller& teller, const std::string& why) {
+  teller.line("modeltest-classroom: " + why, true);
+#ifdef MODELTEST_MENU_WINDOW
+  if (teller.windowed()) teller.show("Сервер класса не запустился", false, [] {});
+#endif
   return 1;
 }
 
@@ -119,7 +218,8 @@ int import_class(const std::string& uri, const std::filesystem::path& folder, st
     const std::string short_code = classroom::new_class_code();
     const std::int64_t id = pg::import_folder(db, folder, name, short_code, code);
     const pg::Rows count = db.exec("SELECT count(*) FROM results WHERE class_id = $1", {std::to_string(id)});
-    std::cout << "Класс «" << name << "» перенесён в базу данных: " << count.at(0).at(0) << " результатов\n"
+    std::cout << "Класс «" << name << "» перенесён в базу данных: "
+              << classroom::results_count(std::stoll(count.at(0).at(0))) << "\n"
               << "Код класса: " << short_code << "\n";
     if (!(given_code && *given_code)) std::cout << "Код учителя: " << code << "\n";
     return 0;
@@ -294,6 +394,13 @@ int main(int argc, char** argv) {
   classroom::host::ignore_broken_pipes();
   classroom::host::raise_file_limit();
   options.addresses = classroom::host::addresses_of(options.listen);
+  // Never freed: an opener's reaper may still tell it something as the
+  // program ends.
+#ifdef MODELTEST_MENU_WINDOW
+  Teller& teller = *new Teller(menu && menu_window::display_available());
+#else
+  Teller& teller = *new Teller(false);
+#endif
 
   // From the menu: the class folder of its own, and the class goes on or
   // starts anew by how it was left.
@@ -302,8 +409,7 @@ int main(int argc, char** argv) {
     try {
       options.dir = classroom::host::menu_class_folder();
     } catch (const std::exception& failure) {
-      std::cerr << "modeltest-classroom: " << failure.what() << "\n";
-      return 1;
+      return failed_start(teller, failure.what());
     }
     if (!options.resume) {
       options.resume = classroom::menu_continues(options.dir, std::filesystem::file_time_type::clock::now());
@@ -318,11 +424,14 @@ int main(int argc, char** argv) {
     try {
       made = std::make_unique<classroom::ClassroomServer>(options);
     } catch (const classroom::LogFailure& failure) {
-      if (menu && options.port > 0 && server_answers(options.port)) return earlier_server(options.port);
+      if (menu && options.port > 0 && server_answers(options.port)) return earlier_server(teller, options.port);
+      if (menu && std::string_view(failure.what()).ends_with("another copy of the test is running in this folder"))
+        return failed_start(teller, "в папке класса " + utf8_path(options.dir) +
+                                        " уже работает другой сервер класса: остановите его или пользуйтесь им");
       if (!menu || !options.resume) throw;
       // The class to go on with cannot be read: a new one keeps it in
       // zachet-runs.
-      std::cerr << "modeltest-classroom: " << failure.what() << "; начинаем новый класс\n";
+      teller.line(std::string("modeltest-classroom: ") + failure.what() + "; начинаем новый класс", true);
       options.resume = false;
       made = std::make_unique<classroom::ClassroomServer>(options);
     }
@@ -333,40 +442,88 @@ int main(int argc, char** argv) {
     } catch (const classroom::ListenFailure& failure) {
       // Another server on this port (one left from the last lesson, say):
       // never share it, or the class's results would go to two folders.
-      std::cerr << "modeltest-classroom: " << failure.what() << "\n";
-      if (menu) return earlier_server(options.port);
-      return 1;
+      if (!menu) {
+        std::cerr << "modeltest-classroom: " << failure.what() << "\n";
+        return 1;
+      }
+      if (server_answers(options.port)) return earlier_server(teller, options.port);
+#ifdef _WIN32
+      return failed_start(teller, failure.what());
+#else
+      return failed_start(teller, "не удалось начать приём учеников на порту " + std::to_string(options.port) + ": " +
+                                      (failure.error ? classroom::host::russian_reason(failure.error)
+                                                     : "адрес " + options.listen + " не годится"));
+#endif
     }
-    if (!durability_warning.empty()) std::cerr << durability_warning << "\n";
-    if (menu) std::cout << "Папка класса: " << utf8_path(options.dir) << "\n";
+#ifndef _WIN32
+    server.stop_on_signals();
+#endif
+    if (!durability_warning.empty()) teller.line(durability_warning, true);
+    if (menu) teller.line("Папка класса: " + utf8_path(options.dir));
     if (database.empty())
-      std::cout << (options.resume ? "Продолжаем класс: " : "Новый класс: ") << server.store().count()
-                << " результатов в zachet\n";
+      teller.line((options.resume ? "Продолжаем класс: " : "Новый класс: ") +
+                  classroom::results_count(static_cast<std::int64_t>(server.store().count())) + " в zachet");
     else
-      std::cout << "Класс: " << server.store().place() << ", " << server.store().count()
-                << " результатов\n";
-    if (!server.kept_copy().empty())
-      std::cout << "Прошлый zachet сохранён: " << utf8_path(server.kept_copy()) << "\n";
+      teller.line("Класс: " + server.store().place() + ", " +
+                  classroom::results_count(static_cast<std::int64_t>(server.store().count())));
+    if (!server.kept_copy().empty()) teller.line("Прошлый zachet сохранён: " + utf8_path(server.kept_copy()));
     for (const std::string& address : options.addresses)
-      std::cout << "Ученики открывают: http://" << address << ":" << port << "/\n";
+      teller.line("Ученики открывают: http://" + address + ":" + std::to_string(port) + "/");
+    if (options.listen == "0.0.0.0" && options.addresses == std::vector<std::string>{"127.0.0.1"})
+      teller.line("У этого компьютера нет адреса в сети: компьютеры учеников не откроют тест, пока он не подключён"
+                  " к сети школы (тогда запустите сервер снова).");
     // The classes the folder has besides its own (found again at a start).
     for (classroom::Lesson* lesson : server.classes().list())
-      std::cout << "Класс " << lesson->name() << ": http://" << options.addresses.front()
-                << ":" << port << "/k/" << lesson->code() << "/, " << lesson->store().count() << " результатов\n";
-    std::cout << "Страница учителя:  http://" << options.addresses.front() << ":" << port
-              << "/teacher\n";
-    std::cout << "Код учителя: " << options.teacher_code << "\n" << std::flush;
-    if (open_page) {
-      // The link is only for the browser: never printed.
-      std::string why;
-      if (!classroom::host::open_in_browser(server.one_time_link(), why))
-        std::cout << "Не удалось открыть браузер (" << why << "). Откройте страницу учителя сами и введите код.\n"
-                  << std::flush;
-    }
-    // SIGINT and SIGTERM end it; every acknowledged result is on disk
-    // already, and the one being written is finished first.
+      teller.line("Класс " + lesson->name() + ": http://" + options.addresses.front() + ":" + std::to_string(port) +
+                  "/k/" + lesson->code() + "/, " +
+                  classroom::results_count(static_cast<std::int64_t>(lesson->store().count())));
+    const std::string teacher_page = "http://" + options.addresses.front() + ":" + std::to_string(port) + "/teacher";
+    teller.line("Страница учителя:  " + teacher_page);
+    teller.line("Код учителя: " + options.teacher_code);
+
+    const std::string own_page = "http://127.0.0.1:" + std::to_string(port) + "/teacher";
+    std::exception_ptr serving_failed;
+#ifdef _WIN32
+    // The link is only for the browser: never printed. SIGINT and SIGTERM
+    // (the console's Ctrl+C and its closing) end the server; every
+    // acknowledged result is on disk already, and the one being written is
+    // finished first.
+    if (open_page) open_browser(teller, server.one_time_link(), own_page);
     server.run(true);
-    if (database.empty()) std::cout << "Сервер остановлен; zachet: " << server.store().count() << " результатов\n";
+#else
+    // Served first, on threads of its own, until SIGINT or SIGTERM (every
+    // acknowledged result is on disk already, and the one being written is
+    // finished first), the end of the lesson, or the window's stop.
+    std::thread serving([&] {
+      try {
+        server.run(true);
+      } catch (...) {
+        serving_failed = std::current_exception();
+      }
+#ifdef MODELTEST_MENU_WINDOW
+      teller.server_ended();
+#endif
+    });
+    // The browser is opened beside it, never waited for: an opener may
+    // run the browser in the foreground until it closes. The link is only
+    // for the browser: never printed.
+    if (open_page) open_browser(teller, server.one_time_link(), own_page);
+#ifdef MODELTEST_MENU_WINDOW
+    if (teller.windowed()) {
+      const bool stop = teller.show("Сервер класса работает. Не закрывайте это окно до конца урока.", true,
+                                    [&] { open_browser(teller, server.one_time_link(), own_page); });
+      if (stop) server.stop();
+    }
+#endif
+    serving.join();
+    // An opener still running (a browser it keeps in the foreground) ends
+    // with the server, whose page it shows.
+    classroom::host::end_browsers();
+#endif
+    if (serving_failed) std::rethrow_exception(serving_failed);
+    if (database.empty())
+      std::cout << "Сервер остановлен; zachet: "
+                << classroom::results_count(static_cast<std::int64_t>(server.store().count())) << "\n";
     else std::cout << "Сервер остановлен; результаты класса остаются в базе данных\n";
     const auto files = server.lesson_files();
     if (!files.empty()) {

@@ -291,7 +291,7 @@ TEST_F(Classes, ARestartFindsTheClassesAgain) {
   server.stop();
 
   start({"--resume"});
-  EXPECT_NE(server.printed.find("Класс 7Б: " + origin() + at + ", 1 результатов"), std::string::npos) << server.printed;
+  EXPECT_NE(server.printed.find("Класс 7Б: " + origin() + at + ", 1 результат"), std::string::npos) << server.printed;
   EXPECT_EQ(run_of(at), run);
   send(at, run, 2);
   const std::string cookie = log_in(at + "teacher", a.value("teacherCode", ""));

@@ -313,6 +313,8 @@ TEST_F(TeacherPage, EarlierClassesAreListedAndOnlyTheirListedNamesAreServed) {
 struct MenuStart : TeacherPage {
   fs::path home = dir / "дом учителя";
   fs::path folder = home / "modeltest" / "класс";
+  // A terminal's start: on a desktop the menu start would open its window.
+  MenuStart() { server.launcher = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"}; }
   void start_menu(std::vector<std::string> extra = {}) {
     fs::create_directories(home);
     server.env = {"HOME=" + home.string(), "MODELTEST_OPEN_WITH=" + make_opener(dir).string()};
@@ -401,7 +403,7 @@ TEST_F(MenuStart, AServerOfAnEarlierStartStillRunningGetsItsPageOpenedWithoutALi
   const int port = server.port;
   fs::create_directories(dir / "second");
   const auto second = reliability::run_child(
-      dir / "second", {"env", "HOME=" + home.string(), "MODELTEST_OPEN_WITH=" + (dir / "opener.sh").string(),
+      dir / "second", {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "HOME=" + home.string(), "MODELTEST_OPEN_WITH=" + (dir / "opener.sh").string(),
                        "MODELTEST_TEACHER_CODE=OTHER-CODE", server_path, "--menu", "--listen", "127.0.0.1", "--port",
                        std::to_string(port), "--site", (dir / "site").string()});
   EXPECT_TRUE(second.exited && second.status == 1) << reliability::describe(second);
@@ -412,6 +414,89 @@ TEST_F(MenuStart, AServerOfAnEarlierStartStillRunningGetsItsPageOpenedWithoutALi
   // The running class is untouched and still takes results.
   Client student_pc = server.client("127.0.0.2");
   EXPECT_EQ(post_result(student_pc, student(0).body(server.run))->status, 200);
+}
+
+// A start from the menu in a terminal (no display) that cannot serve says
+// why in Russian and ends with status 1.
+TEST_F(MenuStart, AStartThatCannotServeSaysWhyInRussian) {
+  fs::create_directories(home / "modeltest");
+  write_file(home / "modeltest" / "класс", "a file where the class folder goes");
+  fs::create_directories(dir / "other home");
+  const struct {
+    fs::path home;
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {home, {}, "не удалось создать папку класса " + folder.string() + ": на месте папки лежит файл"},
+      {dir / "other home", {"--listen", "192.0.2.254"},
+       "не удалось начать приём учеников на порту 0: у этого компьютера нет такого адреса"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "HOME=" + c.home.string(),
+                                  "MODELTEST_OPEN_WITH=" + make_opener(dir).string(), server_path, "--menu",
+                                  "--port", "0", "--site", (dir / "site").string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    fs::create_directories(dir / "site");
+    write_file(dir / "site" / "index.html", "<!DOCTYPE html><title>test</title>");
+    const auto r = reliability::run_child(dir, argv);
+    EXPECT_TRUE(r.exited && r.status == 1) << reliability::describe(r);
+    EXPECT_EQ(r.output, "modeltest-classroom: " + c.said + "\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / "opened"));
+}
+
+// A second menu start whose port has no server, while a server of the
+// folder runs on another one: told in Russian, the running class untouched.
+TEST_F(MenuStart, AnotherServerOfTheFolderOnAnotherPortIsToldInRussian) {
+  start_menu();
+  ASSERT_GT(server.port, 0) << server.printed;
+  const auto second = reliability::run_child(
+      dir, {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "HOME=" + home.string(),
+            "MODELTEST_OPEN_WITH=" + (dir / "opener.sh").string(), server_path, "--menu", "--listen", "127.0.0.1",
+            "--port", "0", "--site", (dir / "site").string()});
+  EXPECT_TRUE(second.exited && second.status == 1) << reliability::describe(second);
+  EXPECT_EQ(second.output, "modeltest-classroom: в папке класса " + folder.string() +
+                               " уже работает другой сервер класса: остановите его или пользуйтесь им\n");
+  Client student_pc = server.client("127.0.0.2");
+  EXPECT_EQ(post_result(student_pc, student(0).body(server.run))->status, 200);
+}
+
+// With no network but the loopback (a network namespace of its own), the
+// start says the students' PCs cannot reach it yet.
+TEST_F(MenuStart, WithNoNetworkAddressTheStartSaysTheStudentsCannotReachIt) {
+  fs::create_directories(home);
+  fs::create_directories(dir / "site");
+  write_file(dir / "site" / "index.html", "<!DOCTYPE html><title>test</title>");
+  const std::string lonely = "У этого компьютера нет адреса в сети: компьютеры учеников не откроют тест, пока он не"
+                             " подключён к сети школы (тогда запустите сервер снова).";
+  for (const bool networked : {false, true}) {
+    std::vector<std::string> argv{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "HOME=" + home.string(),
+                                  "MODELTEST_OPEN_WITH=" + make_opener(dir).string(),
+                                  "MODELTEST_TEACHER_CODE=" + teacher_code};
+    if (!networked) argv.insert(argv.begin(), {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$@\"", "-"});
+    for (const std::string& a : {server_path, std::string("--menu"), std::string("--port"), std::string("0"),
+                                 std::string("--site"), (dir / "site").string()})
+      argv.push_back(a);
+    const reliability::Child child = reliability::start_child(dir, argv);
+    std::string printed;
+    char buf[4096];
+    while (printed.find("Код учителя: ") == std::string::npos) {
+      const ssize_t n = ::read(child.output_fd, buf, sizeof buf);
+      if (n <= 0) break;
+      printed.append(buf, static_cast<std::size_t>(n));
+    }
+    ::kill(child.pid, SIGTERM);
+    const auto r = reliability::finish_child(child);
+    printed += r.output;
+    if (!networked) {
+      EXPECT_NE(printed.find("Ученики открывают: http://127.0.0.1:"), std::string::npos) << printed;
+      EXPECT_NE(printed.find(lonely), std::string::npos) << printed;
+    } else if (printed.find("Ученики открывают: http://127.0.0.1:") == std::string::npos) {
+      // This machine has a network: the address is its, and nothing is said.
+      EXPECT_EQ(printed.find(lonely), std::string::npos) << printed;
+    }
+    EXPECT_TRUE(r.exited && r.status == 0) << reliability::describe(r);
+  }
 }
 
 TEST_F(TeacherPage, AnOpenerThatFailsLeavesTheServerRunningWithItsAddressAndCode) {

@@ -6,8 +6,10 @@ error, no warning). Then, in a fresh minimal Debian bookworm root
 (debootstrap --variant=minbase, cached as a tarball in
 ~/.cache/modeltest/, unpacked afresh for every run):
 
-- `apt-get install -y ./modeltest_*.deb` pulls the program's libraries from
-  the same archive as this machine's apt sources;
+- `apt-get install -y --no-install-recommends ./modeltest_*.deb` pulls the
+  program's libraries from the same archive as this machine's apt sources
+  (what it recommends for the classroom's menu start, xdg-utils and a
+  browser, is checked in its control data);
 - a user starts the installed program with the command line of its menu
   entry, in the home folder as a menu does, on a virtual X server of this
   machine, and plays one whole turn (every screen compared with the script
@@ -193,6 +195,16 @@ def make_package(build, work):
         raise Failure(f"cpack made {debs}, expected one modeltest_*.deb")
     log(f"package: {os.path.basename(debs[0])}, {os.path.getsize(debs[0])} bytes")
     return debs[0]
+
+
+def check_recommends(deb):
+    """The menu start of the classroom opens the teacher's page with
+    xdg-open in a browser: the package recommends both."""
+    recommends = run(["dpkg-deb", "-f", deb, "Recommends"]).strip()
+    wanted = ["xdg-utils", "firefox-esr | chromium | www-browser"]
+    if [part.strip() for part in recommends.split(",")] != wanted:
+        raise Failure(f"the package recommends {recommends!r}, expected {', '.join(wanted)}")
+    log(f"recommends: {recommends}")
 
 
 def lintian_clean(deb):
@@ -596,6 +608,7 @@ def check_purge(root, listed, before):
 def body(args):
     work = args.work
     deb = make_package(args.build, work)
+    check_recommends(deb)
     lintian_clean(deb)
 
     status, zachet, shots, stderr = run_headless(args.script_driver, STEPS, os.path.join(work, "headless"))
@@ -614,7 +627,11 @@ def body(args):
         root.sh("apt-get update -q", timeout=900)
         shutil.copy(deb, root.file("root"))
         started = time.monotonic()
-        out = root.sh(f"cd /root && apt-get install -y ./{os.path.basename(deb)}", timeout=1800).stdout
+        # Without what it recommends (a browser and xdg-utils, checked
+        # above): the fresh root stays small, and the classroom's start is
+        # the one of a PC that has neither.
+        out = root.sh(f"cd /root && apt-get install -y --no-install-recommends ./{os.path.basename(deb)}",
+                      timeout=1800).stdout
         pulled = [line.split()[1] for line in out.splitlines() if line.startswith("Setting up ")]
         log(f"apt-get installed {len(pulled)} packages in {time.monotonic() - started:.0f} s")
         for needed in ("libsdl2-2.0-0", "libstdc++6", "modeltest"):

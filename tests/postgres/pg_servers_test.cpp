@@ -327,7 +327,7 @@ TEST_F(Servers, AFolderClassIsImportedOnceAndServedAtItsCode) {
   const std::string at = "/k/" + m[1].str() + "/";
   ASSERT_TRUE(std::regex_search(first.output, m, std::regex("Код учителя: ([0-9A-Z-]+)\n"))) << first.output;
   const std::string class_teacher = m[1];
-  EXPECT_NE(first.output.find("3 результатов"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("3 результата"), std::string::npos) << first.output;
   const auto second = import();
   EXPECT_EQ(second.status, 1) << second.output;
   EXPECT_NE(second.output.find("imported already"), std::string::npos) << second.output;

@@ -138,7 +138,7 @@ test('modeltest-classroom.exe serves a whole turn; its zachet and downloads are 
   // Ctrl+C: the Windows program stops as on Linux, its result on disk.
   const end = await server.stop('SIGINT');
   assert.deepEqual(end, {code: 0, signal: null}, `the server's end: ${server.output}`);
-  assert.match(server.output, /Сервер остановлен; zachet: 1 результатов/);
+  assert.match(server.output, /Сервер остановлен; zachet: 1 результат\r?\n/);
   assert.deepEqual(c.records(fs.readFileSync(path.join(dir, 'zachet'))), [expected.record]);
 
   // The Linux server continues the same folder's class: the files are the

@@ -333,6 +333,7 @@ struct ClassroomServer::State {
   net::thread_pool workers{4};
   net::thread_pool sign_ins{2};
   std::atomic<bool> stopping{false};
+  bool signals_watched = false;  // stop_on_signals() was called
 
   // --- behind a load balancer ---
   // The proxies whose connections begin with a PROXY header naming the
@@ -1219,7 +1220,7 @@ int ClassroomServer::bind() {
   if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) s.acceptor.bind(at, ec);
   if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) throw ListenFailure("cannot listen on " + where + ": " + system_reason(ec));
+  if (ec) throw ListenFailure("cannot listen on " + where + ": " + system_reason(ec), ec.value());
   const int port = s.acceptor.local_endpoint().port();
   std::vector<std::string> addresses;
   for (const std::string& a : s.options.addresses.empty() ? std::vector<std::string>{s.options.listen} : s.options.addresses)
@@ -1253,9 +1254,11 @@ std::vector<fs::path> ClassroomServer::lesson_files() const {
   return api ? api->written() : std::vector<fs::path>{};
 }
 
-void ClassroomServer::run(bool on_signals) {
+void ClassroomServer::stop_on_signals() {
   State& s = *state_;
-  if (on_signals) {
+  if (s.signals_watched) return;
+  s.signals_watched = true;
+  {
     s.signals.add(SIGINT);
     s.signals.add(SIGTERM);
 #ifdef _WIN32
@@ -1270,6 +1273,11 @@ void ClassroomServer::run(bool on_signals) {
       if (!ec) stop();
     });
   }
+}
+
+void ClassroomServer::run(bool on_signals) {
+  State& s = *state_;
+  if (on_signals) stop_on_signals();
   s.accept();
   s.sweep();
   int threads = s.options.threads;

@@ -106,7 +106,8 @@ bool is_json_type(std::string_view content_type);
 
 // The port cannot be had: "cannot listen on ADDRESS port N: reason".
 struct ListenFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit ListenFailure(const std::string& what, int error = 0) : std::runtime_error(what), error(error) {}
+  int error;  // the system's error number, 0 when the address is none
 };
 
 class ClassroomServer {
@@ -119,6 +120,10 @@ class ClassroomServer {
   int bind();
   // Serves until stop(), or until SIGINT or SIGTERM when `on_signals`.
   void run(bool on_signals = false);
+  // From now on SIGINT and SIGTERM stop the server (and end run() once it
+  // runs) instead of ending the program: call it before the address is
+  // told, so that a stop the moment after is a clean one.
+  void stop_on_signals();
   void stop();
   // The server's own class's store, and every class.
   ClassStore& store();
