@@ -425,7 +425,7 @@ int main(int argc, char** argv) {
       made = std::make_unique<classroom::ClassroomServer>(options);
     } catch (const classroom::LogFailure& failure) {
       if (menu && options.port > 0 && server_answers(options.port)) return earlier_server(teller, options.port);
-      if (menu && std::string_view(failure.what()).ends_with("another copy of the test is running in this folder"))
+      if (menu && dynamic_cast<const classroom::LogTaken*>(&failure))
         return failed_start(teller, "в папке класса " + utf8_path(options.dir) +
                                         " уже работает другой сервер класса: остановите его или пользуйтесь им");
       if (!menu || !options.resume) throw;

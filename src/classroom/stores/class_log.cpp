@@ -330,7 +330,10 @@ ClassLog::~ClassLog() = default;
 
 // The store's message without the folder, as the teacher knows the files:
 // "zachet: No space left on device".
-void ClassLog::fail(const results::StoreFailure& failure) const { throw LogFailure(message_of(failure)); }
+void ClassLog::fail(const results::StoreFailure& failure) const {
+  if (failure.error == results::another_copy_running) throw LogTaken(message_of(failure));
+  throw LogFailure(message_of(failure));
+}
 
 std::string ClassLog::message_of(const results::StoreFailure& failure) const {
   const std::string message = failure.what();

@@ -84,6 +84,12 @@ struct LogFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Another copy of the program (a server, the desktop test) holds the
+// folder's zachet.
+struct LogTaken : LogFailure {
+  using LogFailure::LogFailure;
+};
+
 // The class's zachet could not be read back (a folder in its place, a
 // disk error): the message is for the teacher's page, in Russian.
 struct LogUnreadable : LogFailure {
