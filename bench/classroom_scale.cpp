@@ -4,7 +4,9 @@
 // then a result on one kept-alive connection to the balancer, sent as the
 // page sends them (again after a pause while the answer is a 5xx or none).
 // Prints the 50th/95th/99th percentile and the worst time from the first
-// sending to the acknowledgement, for the hellos and for the results, then
+// sending to the acknowledgement, for the hellos and for the results, the
+// results acknowledged a second (from the first result sent to the last
+// acknowledged: the servers' rate when the students come faster), then
 // reads the class back from each server given with --teacher (signed in
 // with MODELTEST_TEACHER_CODE on the server's own PC) and checks that every
 // acknowledged result is in it exactly once: in each server's class with
@@ -32,6 +34,8 @@ using namespace classroom_test;
 
 struct Times {
   std::vector<double> hello_ms, result_ms;
+  // From the first result sent to the last one acknowledged.
+  LoadClock::time_point first_result = LoadClock::time_point::max(), last_acknowledged{};
   std::vector<int> acknowledged;  // the students whose result got a 200
   int failures = 0, resent = 0;
 };
@@ -58,12 +62,15 @@ Times run_students(int port, int students, std::chrono::milliseconds over, int b
                                      : until_acknowledged(client, "/api/results", result_body(i, run), 200ms, give_up,
                                                           &result_tries);
         const double result_ms = ms_since(sent);
+        const auto done = LoadClock::now();
         std::lock_guard lock(mutex);
+        all.first_result = std::min(all.first_result, sent);
         all.hello_ms.push_back(hello_ms);
         all.resent += std::max(0, hello_tries - 1) + std::max(0, result_tries - 1);
         if (r && r->status == 200) {
           all.result_ms.push_back(result_ms);
           all.acknowledged.push_back(i);
+          all.last_acknowledged = std::max(all.last_acknowledged, done);
         } else {
           ++all.failures;
           if (all.failures <= 5)
@@ -123,6 +130,11 @@ int main(int argc, char** argv) {
               ms_since(start) / 1000, times.resent, times.failures);
   print("hello", times.hello_ms);
   print("result", times.result_ms);
+  if (!times.result_ms.empty()) {
+    const double span = std::chrono::duration<double>(times.last_acknowledged - times.first_result).count();
+    std::printf("results %zu acknowledged in %.2f s: %.0f a second\n", times.result_ms.size(), span,
+                span > 0 ? static_cast<double>(times.result_ms.size()) / span : 0.0);
+  }
 
   // The class as each server's teacher's page downloads it.
   std::map<std::string, int> in_union;
