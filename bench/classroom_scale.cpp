@@ -2,7 +2,9 @@
 // students (default 5000) arriving evenly over SECONDS (default 60), each on
 // a PC of its own (127.B.x.y, B from --block, default 4), each a hello and
 // then a result on one kept-alive connection to the balancer, sent as the
-// page sends them (again after a pause while the answer is a 5xx or none).
+// page sends them (again after a pause while the answer is a 5xx or none),
+// from T threads (--senders, default 128: as many students on their way at
+// once at the most).
 // Prints the 50th/95th/99th percentile and the worst time from the first
 // sending to the acknowledgement, for the hellos and for the results, the
 // results acknowledged a second (from the first result sent to the last
@@ -12,7 +14,7 @@
 // acknowledged result is in it exactly once: in each server's class with
 // --shared (one database behind them all), in the union of them without.
 //   bench_classroom_scale --port BALANCER [--students N] [--seconds S]
-//                         [--block B] --teacher PORT... [--shared]
+//                         [--block B] [--senders T] --teacher PORT... [--shared]
 // Its status is 0 only when every result was acknowledged and is in the
 // class once.
 #include <signal.h>
@@ -40,13 +42,13 @@ struct Times {
   int failures = 0, resent = 0;
 };
 
-Times run_students(int port, int students, std::chrono::milliseconds over, int block) {
+Times run_students(int port, int students, std::chrono::milliseconds over, int block, int senders) {
   const auto start = LoadClock::now();
   std::mutex mutex;
   Times all;
   std::atomic<int> next{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 128; ++t)
+  for (int t = 0; t < senders; ++t)
     threads.emplace_back([&] {
       for (int i = next++; i < students; i = next++) {
         std::this_thread::sleep_until(start + over * i / students);
@@ -94,7 +96,7 @@ void print(const char* what, std::vector<double> ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = 0, students = 5000, seconds = 60, block = 4;
+  int port = 0, students = 5000, seconds = 60, block = 4, senders = 128;
   bool shared = false;
   std::vector<int> teachers;
   for (int i = 1; i < argc; ++i) {
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     else if (a == "--students" && value) students = std::atoi(argv[++i]);
     else if (a == "--seconds" && value) seconds = std::atoi(argv[++i]);
     else if (a == "--block" && value) block = std::atoi(argv[++i]);
+    else if (a == "--senders" && value) senders = std::atoi(argv[++i]);
     else if (a == "--teacher" && value) teachers.push_back(std::atoi(argv[++i]));
     else if (a == "--shared") shared = true;
     else {
@@ -112,9 +115,9 @@ int main(int argc, char** argv) {
     }
   }
   const char* code = std::getenv("MODELTEST_TEACHER_CODE");
-  if (port <= 0 || students <= 0 || seconds <= 0 || teachers.empty() || !code) {
+  if (port <= 0 || students <= 0 || seconds <= 0 || senders <= 0 || teachers.empty() || !code) {
     std::fprintf(stderr, "usage: MODELTEST_TEACHER_CODE=... bench_classroom_scale --port BALANCER [--students N] "
-                         "[--seconds S] [--block B] --teacher PORT... [--shared]\n");
+                         "[--seconds S] [--block B] [--senders T] --teacher PORT... [--shared]\n");
     return 2;
   }
   rlimit files{};
@@ -125,7 +128,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   const auto start = LoadClock::now();
-  const Times times = run_students(port, students, std::chrono::seconds(seconds), block);
+  const Times times = run_students(port, students, std::chrono::seconds(seconds), block, senders);
   std::printf("%d students in %.1f s, %d requests sent again, %d results NOT acknowledged\n", students,
               ms_since(start) / 1000, times.resent, times.failures);
   print("hello", times.hello_ms);

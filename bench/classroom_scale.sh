@@ -14,7 +14,7 @@
 # --limit-seconds (default 10), beside the servers' results a second (which
 # are their rate when the students come faster than they can be taken,
 # e.g. --students 20000 --seconds 2). Tables at the end.
-#   bench/classroom_scale.sh [--students N] [--seconds S] [--limit-seconds L] [--build DIR] [COUNT...]
+#   bench/classroom_scale.sh [--students N] [--seconds S] [--senders T] [--limit-seconds L] [--build DIR] [COUNT...]
 # Defaults: 5000 students within 60 s, counts 1 2 4, build/ (which must hold
 # modeltest-classroom and bench_classroom_scale). Status 0 only when every
 # run had every result acknowledged and in the class exactly once.
@@ -24,6 +24,7 @@ cd "$(dirname "$0")/.."
 students=5000
 seconds=60
 limit_seconds=10
+senders=128
 build=build
 counts=()
 while [ $# -gt 0 ]; do
@@ -31,6 +32,7 @@ while [ $# -gt 0 ]; do
     --students) students=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --limit-seconds) limit_seconds=$2; shift 2 ;;
+    --senders) senders=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     -*) echo "classroom_scale: unknown option $1" >&2; exit 2 ;;
     *) counts+=("$1"); shift ;;
@@ -49,7 +51,7 @@ done
 if [ -z "${MODELTEST_SCALE_INSIDE:-}" ]; then
   export MODELTEST_SCALE_INSIDE=1
   exec tests/postgres/pg_test_cluster.sh -o fsync=on -o synchronous_commit=on \
-    "$0" --students "$students" --seconds "$seconds" --limit-seconds "$limit_seconds" --build "$build" "${counts[@]}"
+    "$0" --students "$students" --seconds "$seconds" --limit-seconds "$limit_seconds" --senders "$senders" --build "$build" "${counts[@]}"
 fi
 settings=$(psql -Atq -d postgres -c "SELECT current_setting('fsync') || ' ' || current_setting('synchronous_commit')")
 echo "PostgreSQL $(psql -Atq -d postgres -c 'SHOW server_version'): fsync, synchronous_commit: $settings"
@@ -124,7 +126,7 @@ PY
   teachers=()
   for p in "${ports[@]}"; do teachers+=(--teacher "$p"); done
   echo "== $n server(s), $students students within $seconds s"
-  out=$("$bench" --port "$balancer_port" --students "$students" --seconds "$seconds" --block 4 "${teachers[@]}" \
+  out=$("$bench" --port "$balancer_port" --students "$students" --seconds "$seconds" --block 4 --senders "$senders" "${teachers[@]}" \
     --shared) || status=1
   echo "$out"
   # The limits, at the same pace from 4 sessions a server: single-row
