@@ -10,7 +10,8 @@
 # many clients as the servers have sessions (4 each), the time of each
 # commit from when it was due; and the same with a counter row updated in
 # each transaction, as the results' numbering once did. Then, unpaced,
-# pgbench's single-row INSERT+COMMIT from as many clients as servers, for
+# pgbench's single-row INSERT+COMMIT from as many clients as servers, and
+# the counter row's shape from as many as their sessions, each for
 # --limit-seconds (default 10), beside the servers' results a second (which
 # are their rate when the students come faster than they can be taken,
 # e.g. --students 20000 --seconds 2). Tables at the end.
@@ -163,13 +164,20 @@ PY
     table+=("$(printf '%-7s %s' "$kind" "$times")")
   done
   # The database's own rate for single-row commits from as many clients as
-  # there are servers, as fast as it takes them.
-  (cd "$work" && pgbench -n -d "$db" -f limit.sql -c "$n" -j "$n" -T "$limit_seconds" >"$work/pgbench-rate-$n.out" 2>&1) ||
-    { cat "$work/pgbench-rate-$n.out" >&2; status=1; }
-  tps=$(awk '/^tps = / { printf "%.0f", $3; exit }' "$work/pgbench-rate-$n.out")
+  # there are servers, as fast as it takes them; and the rate of the shape
+  # with one counter row from as many sessions as the servers have.
+  for kind in limit serial; do
+    c=$n
+    [ "$kind" = limit ] || c=$clients
+    (cd "$work" && pgbench -n -d "$db" -f "$kind.sql" -c "$c" -j "$c" -T "$limit_seconds" \
+      >"$work/pgbench-rate-$kind-$n.out" 2>&1) || { cat "$work/pgbench-rate-$kind-$n.out" >&2; status=1; }
+  done
+  tps=$(awk '/^tps = / { printf "%.0f", $3; exit }' "$work/pgbench-rate-limit-$n.out")
+  serial_tps=$(awk '/^tps = / { printf "%.0f", $3; exit }' "$work/pgbench-rate-serial-$n.out")
   served=$(echo "$out" | awk '/^results .* a second$/ { print $(NF-2) }')
-  echo "rate: pgbench, $n clients, single-row INSERT+COMMIT for $limit_seconds s: $tps a second; the servers: ${served:-?} results a second"
-  rates+=("$n ${served:-0} ${tps:-0}")
+  echo "rate: pgbench, $n clients, single-row INSERT+COMMIT for $limit_seconds s: $tps a second;" \
+    "with one counter row from $clients clients: $serial_tps a second; the servers: ${served:-?} results a second"
+  rates+=("$n ${served:-0} ${tps:-0} ${serial_tps:-0}")
   finish
 done
 
@@ -179,13 +187,14 @@ echo "the same pace from 4 sessions a server: pgbench's single-row commits (limi
 printf '%-7s %9s %9s %9s %9s %10s %s\n' servers "hello p99" "p50" "p95" "p99" "worst" "not acked"
 for line in "${table[@]}"; do echo "$line"; done
 echo
-echo "Results a second beside pgbench's single-row INSERT+COMMIT from as many clients as servers, unpaced"
-printf '%-7s %12s %12s %8s %10s\n' servers "results/s" "pgbench tps" ratio "vs first"
+echo "Results a second beside pgbench's single-row INSERT+COMMIT from as many clients as servers, unpaced,"
+echo "and pgbench with one counter row (serial) from 4 clients a server"
+printf '%-7s %12s %12s %8s %10s %12s\n' servers "results/s" "pgbench tps" ratio "vs first" "serial tps"
 first=""
 for line in "${rates[@]}"; do
-  read -r n served tps <<<"$line"
+  read -r n served tps serial_tps <<<"$line"
   [ -n "$first" ] || first=$served
-  awk -v n="$n" -v s="$served" -v t="$tps" -v f="$first" \
-    'BEGIN { printf "%-7s %12s %12s %8.2f %10.2f\n", n, s, t, (t > 0 ? s / t : 0), (f > 0 ? s / f : 0) }'
+  awk -v n="$n" -v s="$served" -v t="$tps" -v f="$first" -v st="$serial_tps" \
+    'BEGIN { printf "%-7s %12s %12s %8.2f %10.2f %12s\n", n, s, t, (t > 0 ? s / t : 0), (f > 0 ? s / f : 0), st }'
 done
 exit $status
