@@ -164,8 +164,8 @@ const char* const add_result =
 // The results of run $1 that every reader sees in the same order for good:
 // those whose transaction's id is below the oldest transaction still on
 // its way, so that no result can come later among them.
-#define SETTLED_RESULTS \
-  "FROM results WHERE run_id = $1 AND arrival < pg_snapshot_xmin(pg_current_snapshot())::text::bigint "
+#define SETTLED "arrival < pg_snapshot_xmin(pg_current_snapshot())::text::bigint "
+#define SETTLED_RESULTS "FROM results WHERE run_id = $1 AND " SETTLED
 std::vector<std::string> result_params(const std::string& class_id, const std::string& run_id,
                                        const std::string& seq, const Entry& e, const std::string& record) {
   return {class_id,        run_id,  seq, e.id, bytea_param(e.name), rows_text(e.rows), grade_text(e.grade),
@@ -594,7 +594,7 @@ bool PgStore::answers() const {
 std::vector<PgStore::Run> PgStore::other_runs() const {
   const Rows rows = pool_->lease()->exec(
       "SELECT r.id, to_char(r.started, 'YYYYMMDD-HH24MISS'), to_char(r.started, 'YYYY-MM-DD HH24:MI:SS'), "
-      "(SELECT count(*) FROM results WHERE run_id = r.id AND arrival < pg_snapshot_xmin(pg_current_snapshot())::text::bigint) "
+      "(SELECT count(*) FROM results WHERE run_id = r.id AND " SETTLED ") "
       "FROM runs r WHERE r.class_id = $1 AND r.id <> $2 "
       "ORDER BY r.id DESC",
       {std::to_string(class_id_), run_id_});
