@@ -2,15 +2,19 @@
 // students (default 5000) arriving evenly over SECONDS (default 60), each on
 // a PC of its own (127.B.x.y, B from --block, default 4), each a hello and
 // then a result on one kept-alive connection to the balancer, sent as the
-// page sends them (again after a pause while the answer is a 5xx or none).
+// page sends them (again after a pause while the answer is a 5xx or none),
+// from T threads (--senders, default 128: as many students on their way at
+// once at the most).
 // Prints the 50th/95th/99th percentile and the worst time from the first
-// sending to the acknowledgement, for the hellos and for the results, then
+// sending to the acknowledgement, for the hellos and for the results, the
+// results acknowledged a second (from the first result sent to the last
+// acknowledged: the servers' rate when the students come faster), then
 // reads the class back from each server given with --teacher (signed in
 // with MODELTEST_TEACHER_CODE on the server's own PC) and checks that every
 // acknowledged result is in it exactly once: in each server's class with
 // --shared (one database behind them all), in the union of them without.
 //   bench_classroom_scale --port BALANCER [--students N] [--seconds S]
-//                         [--block B] --teacher PORT... [--shared]
+//                         [--block B] [--senders T] --teacher PORT... [--shared]
 // Its status is 0 only when every result was acknowledged and is in the
 // class once.
 #include <signal.h>
@@ -32,17 +36,19 @@ using namespace classroom_test;
 
 struct Times {
   std::vector<double> hello_ms, result_ms;
+  // From the first result sent to the last one acknowledged.
+  LoadClock::time_point first_result = LoadClock::time_point::max(), last_acknowledged{};
   std::vector<int> acknowledged;  // the students whose result got a 200
   int failures = 0, resent = 0;
 };
 
-Times run_students(int port, int students, std::chrono::milliseconds over, int block) {
+Times run_students(int port, int students, std::chrono::milliseconds over, int block, int senders) {
   const auto start = LoadClock::now();
   std::mutex mutex;
   Times all;
   std::atomic<int> next{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 128; ++t)
+  for (int t = 0; t < senders; ++t)
     threads.emplace_back([&] {
       for (int i = next++; i < students; i = next++) {
         std::this_thread::sleep_until(start + over * i / students);
@@ -58,12 +64,15 @@ Times run_students(int port, int students, std::chrono::milliseconds over, int b
                                      : until_acknowledged(client, "/api/results", result_body(i, run), 200ms, give_up,
                                                           &result_tries);
         const double result_ms = ms_since(sent);
+        const auto done = LoadClock::now();
         std::lock_guard lock(mutex);
+        all.first_result = std::min(all.first_result, sent);
         all.hello_ms.push_back(hello_ms);
         all.resent += std::max(0, hello_tries - 1) + std::max(0, result_tries - 1);
         if (r && r->status == 200) {
           all.result_ms.push_back(result_ms);
           all.acknowledged.push_back(i);
+          all.last_acknowledged = std::max(all.last_acknowledged, done);
         } else {
           ++all.failures;
           if (all.failures <= 5)
@@ -87,7 +96,7 @@ void print(const char* what, std::vector<double> ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = 0, students = 5000, seconds = 60, block = 4;
+  int port = 0, students = 5000, seconds = 60, block = 4, senders = 128;
   bool shared = false;
   std::vector<int> teachers;
   for (int i = 1; i < argc; ++i) {
@@ -97,6 +106,7 @@ int main(int argc, char** argv) {
     else if (a == "--students" && value) students = std::atoi(argv[++i]);
     else if (a == "--seconds" && value) seconds = std::atoi(argv[++i]);
     else if (a == "--block" && value) block = std::atoi(argv[++i]);
+    else if (a == "--senders" && value) senders = std::atoi(argv[++i]);
     else if (a == "--teacher" && value) teachers.push_back(std::atoi(argv[++i]));
     else if (a == "--shared") shared = true;
     else {
@@ -105,9 +115,9 @@ int main(int argc, char** argv) {
     }
   }
   const char* code = std::getenv("MODELTEST_TEACHER_CODE");
-  if (port <= 0 || students <= 0 || seconds <= 0 || teachers.empty() || !code) {
+  if (port <= 0 || students <= 0 || seconds <= 0 || senders <= 0 || teachers.empty() || !code) {
     std::fprintf(stderr, "usage: MODELTEST_TEACHER_CODE=... bench_classroom_scale --port BALANCER [--students N] "
-                         "[--seconds S] [--block B] --teacher PORT... [--shared]\n");
+                         "[--seconds S] [--block B] [--senders T] --teacher PORT... [--shared]\n");
     return 2;
   }
   rlimit files{};
@@ -118,11 +128,16 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   const auto start = LoadClock::now();
-  const Times times = run_students(port, students, std::chrono::seconds(seconds), block);
+  const Times times = run_students(port, students, std::chrono::seconds(seconds), block, senders);
   std::printf("%d students in %.1f s, %d requests sent again, %d results NOT acknowledged\n", students,
               ms_since(start) / 1000, times.resent, times.failures);
   print("hello", times.hello_ms);
   print("result", times.result_ms);
+  if (!times.result_ms.empty()) {
+    const double span = std::chrono::duration<double>(times.last_acknowledged - times.first_result).count();
+    std::printf("results %zu acknowledged in %.2f s: %.0f a second\n", times.result_ms.size(), span,
+                span > 0 ? static_cast<double>(times.result_ms.size()) / span : 0.0);
+  }
 
   // The class as each server's teacher's page downloads it.
   std::map<std::string, int> in_union;

@@ -9,8 +9,13 @@
 # limits: pgbench committing single-row INSERTs at the same pace from as
 # many clients as the servers have sessions (4 each), the time of each
 # commit from when it was due; and the same with a counter row updated in
-# each transaction, as the results' numbering does. A table at the end.
-#   bench/classroom_scale.sh [--students N] [--seconds S] [--build DIR] [COUNT...]
+# each transaction, as the results' numbering once did. Then, unpaced,
+# pgbench's single-row INSERT+COMMIT from as many clients as servers, and
+# the counter row's shape from as many as their sessions, each for
+# --limit-seconds (default 10), beside the servers' results a second (which
+# are their rate when the students come faster than they can be taken,
+# e.g. --students 20000 --seconds 2). Tables at the end.
+#   bench/classroom_scale.sh [--students N] [--seconds S] [--senders T] [--limit-seconds L] [--build DIR] [COUNT...]
 # Defaults: 5000 students within 60 s, counts 1 2 4, build/ (which must hold
 # modeltest-classroom and bench_classroom_scale). Status 0 only when every
 # run had every result acknowledged and in the class exactly once.
@@ -19,12 +24,16 @@ cd "$(dirname "$0")/.."
 
 students=5000
 seconds=60
+limit_seconds=10
+senders=128
 build=build
 counts=()
 while [ $# -gt 0 ]; do
   case $1 in
     --students) students=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
+    --limit-seconds) limit_seconds=$2; shift 2 ;;
+    --senders) senders=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     -*) echo "classroom_scale: unknown option $1" >&2; exit 2 ;;
     *) counts+=("$1"); shift ;;
@@ -43,7 +52,7 @@ done
 if [ -z "${MODELTEST_SCALE_INSIDE:-}" ]; then
   export MODELTEST_SCALE_INSIDE=1
   exec tests/postgres/pg_test_cluster.sh -o fsync=on -o synchronous_commit=on \
-    "$0" --students "$students" --seconds "$seconds" --build "$build" "${counts[@]}"
+    "$0" --students "$students" --seconds "$seconds" --limit-seconds "$limit_seconds" --senders "$senders" --build "$build" "${counts[@]}"
 fi
 settings=$(psql -Atq -d postgres -c "SELECT current_setting('fsync') || ' ' || current_setting('synchronous_commit')")
 echo "PostgreSQL $(psql -Atq -d postgres -c 'SHOW server_version'): fsync, synchronous_commit: $settings"
@@ -69,6 +78,7 @@ free_port() {
 
 # "servers", then the bench's lines of times, per count.
 table=()
+rates=()  # "servers results/s pgbench-tps"
 status=0
 for n in "${counts[@]}"; do
   db=scale_$n
@@ -117,14 +127,14 @@ PY
   teachers=()
   for p in "${ports[@]}"; do teachers+=(--teacher "$p"); done
   echo "== $n server(s), $students students within $seconds s"
-  out=$("$bench" --port "$balancer_port" --students "$students" --seconds "$seconds" --block 4 "${teachers[@]}" \
+  out=$("$bench" --port "$balancer_port" --students "$students" --seconds "$seconds" --block 4 --senders "$senders" "${teachers[@]}" \
     --shared) || status=1
   echo "$out"
   # The limits, at the same pace from 4 sessions a server: single-row
   # INSERTs, each its own commit ("limit"); and the same with the one
-  # counter row every result of a lesson updates in its transaction (its
-  # number in the order committed), which lets one commit through at a
-  # time ("serial").
+  # counter row every result of a lesson updated in its transaction when
+  # results were numbered in the order committed, which lets one commit
+  # through at a time ("serial": the shape the store had before).
   clients=$((4 * n))
   rate=$(awk -v s="$students" -v t="$seconds" 'BEGIN { printf "%.3f", s / t }')
   PGOPTIONS=--client-min-messages=warning psql -q -d "$db" \
@@ -153,6 +163,21 @@ PY
       "p50 p95 p99 worst (ms): $times"
     table+=("$(printf '%-7s %s' "$kind" "$times")")
   done
+  # The database's own rate for single-row commits from as many clients as
+  # there are servers, as fast as it takes them; and the rate of the shape
+  # with one counter row from as many sessions as the servers have.
+  for kind in limit serial; do
+    c=$n
+    [ "$kind" = limit ] || c=$clients
+    (cd "$work" && pgbench -n -d "$db" -f "$kind.sql" -c "$c" -j "$c" -T "$limit_seconds" \
+      >"$work/pgbench-rate-$kind-$n.out" 2>&1) || { cat "$work/pgbench-rate-$kind-$n.out" >&2; status=1; }
+  done
+  tps=$(awk '/^tps = / { printf "%.0f", $3; exit }' "$work/pgbench-rate-limit-$n.out")
+  serial_tps=$(awk '/^tps = / { printf "%.0f", $3; exit }' "$work/pgbench-rate-serial-$n.out")
+  served=$(echo "$out" | awk '/^results .* a second$/ { print $(NF-2) }')
+  echo "rate: pgbench, $n clients, single-row INSERT+COMMIT for $limit_seconds s: $tps a second;" \
+    "with one counter row from $clients clients: $serial_tps a second; the servers: ${served:-?} results a second"
+  rates+=("$n ${served:-0} ${tps:-0} ${serial_tps:-0}")
   finish
 done
 
@@ -161,4 +186,15 @@ echo "$students students within $seconds s; times to acknowledgement in ms. Just
 echo "the same pace from 4 sessions a server: pgbench's single-row commits (limit), and with one counter row (serial)"
 printf '%-7s %9s %9s %9s %9s %10s %s\n' servers "hello p99" "p50" "p95" "p99" "worst" "not acked"
 for line in "${table[@]}"; do echo "$line"; done
+echo
+echo "Results a second beside pgbench's single-row INSERT+COMMIT from as many clients as servers, unpaced,"
+echo "and pgbench with one counter row (serial) from 4 clients a server"
+printf '%-7s %12s %12s %8s %10s %12s\n' servers "results/s" "pgbench tps" ratio "vs first" "serial tps"
+first=""
+for line in "${rates[@]}"; do
+  read -r n served tps serial_tps <<<"$line"
+  [ -n "$first" ] || first=$served
+  awk -v n="$n" -v s="$served" -v t="$tps" -v f="$first" -v st="$serial_tps" \
+    'BEGIN { printf "%-7s %12s %12s %8.2f %10.2f %12s\n", n, s, t, (t > 0 ? s / t : 0), (f > 0 ? s / f : 0), st }'
+done
 exit $status

@@ -242,7 +242,10 @@ int import_class(const std::string& uri, const std::filesystem::path& folder, st
 void open_database(const std::string& uri, const char* given_code, classroom::ServerOptions& options,
                    std::string& warning) {
   namespace pg = classroom::pg;
-  auto pool = std::make_shared<pg::Pool>(uri, 4);
+  // A connection for each of the server's threads that answer with the
+  // database (its 4 workers, its 2 sign-ins): the results of the workers
+  // commit at once, and a sign-in never waits for a worker's connection.
+  auto pool = std::make_shared<pg::Pool>(uri, 6);
   std::int64_t own = 0;
   {
     const auto db = pool->lease();

@@ -223,11 +223,163 @@ TEST_F(PgTest, TheSameResultsFromTwoServersAtOnceAreStoredOnce) {
   std::set<std::string> ids;
   for (const Entry& e : entries) ids.insert(e.id);
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(results));
-  // The numbers of the run have no gap: the log is the entries' records.
-  EXPECT_EQ(db.exec("SELECT min(seq), max(seq), count(*) FROM results").at(0),
-            (std::vector<std::string>{"0", std::to_string(results - 1), std::to_string(results)}));
+  // Each result has a place of its own in the run's order, and both
+  // servers read the same log, the entries' records.
+  EXPECT_EQ(db.exec("SELECT count(DISTINCT (arrival, seq)), count(*), min(arrival) > 0 FROM results").at(0),
+            (std::vector<std::string>{std::to_string(results), std::to_string(results), "t"}));
   EXPECT_EQ(a.log_bytes(), b.log_bytes());
   EXPECT_EQ(a.log_bytes().size(), results * record_bytes);
+}
+
+// The class 7B in a database of the latest schema.
+std::int64_t a_new_class(Connection& db) {
+  migrate(db);
+  return create_class(db, "7B", "ABC123", "K7QF-2M9X");
+}
+
+// The identities of a store's entries, in its order.
+std::vector<std::string> ids_of(const PgStore& store) {
+  std::vector<std::string> ids;
+  for (const Entry& e : store.entries()) ids.push_back(e.id);
+  return ids;
+}
+
+// Whether the backend `pid` waits for a lock now.
+bool waits_for_lock(Connection& db, const std::string& pid) {
+  return db.exec("SELECT wait_event_type = 'Lock' FROM pg_stat_activity WHERE pid = $1::integer", {pid}) ==
+         Rows{{"t"}};
+}
+
+// Another session in the middle of storing a result of `identity` (a copy
+// of the run's one result under it), not committed: a store's result of
+// that identity waits for it.
+void hold_identity(Connection& blocker, const std::string& identity) {
+  blocker.begin();
+  blocker.exec(
+      "INSERT INTO results (class_id, run_id, identity, name, rows, grade, trail, record, focus_lost, arrived, seq) "
+      "SELECT class_id, run_id, $1, name, rows, grade, trail, record, focus_lost, arrived, 99 FROM results",
+      {identity});
+}
+
+// A result that arrived first commits after a later one (its statement held
+// up by a lock): no reader sees the later one before it, so what a reader
+// has seen is never changed by what comes after.
+TEST_F(PgTest, AReaderNeverSeesTheOrderChange) {
+  Connection db(uri);
+  const std::int64_t id = a_new_class(db);
+  auto first_pool = std::make_shared<Pool>(uri, 1);
+  PgStore first(first_pool, id, PgStore::Start::fresh);
+  PgStore second(uri, id, PgStore::Start::join);
+  PgStore reader(uri, id, PgStore::Start::join);
+  ASSERT_TRUE(second.add(result(0, "Before", 3), time_of(0)));
+  const std::string first_pid = first_pool->lease()->exec("SELECT pg_backend_pid()").at(0)[0];
+
+  // Another session is storing the first result's identity and has not
+  // committed: the first store's statement (its transaction begun, its
+  // number taken) waits for it.
+  Connection blocker(uri);
+  hold_identity(blocker, result(1, "", 0).id);
+  std::future<bool> arrived_first = std::async(std::launch::async, [&] { return first.add(result(1, "First", 5), time_of(1)); });
+  while (!waits_for_lock(db, first_pid)) {
+    ASSERT_NE(arrived_first.wait_for(std::chrono::milliseconds(1)), std::future_status::ready)
+        << "the first result did not wait for the other session";
+  }
+  ASSERT_TRUE(second.add(result(2, "Later", 4), time_of(2)));
+  const std::vector<std::string> while_waiting = ids_of(reader);
+  EXPECT_EQ(reader.count(), while_waiting.size());
+  blocker.rollback();
+  ASSERT_TRUE(arrived_first.get());
+
+  const std::vector<std::string> all = ids_of(reader);
+  EXPECT_EQ(all, (std::vector<std::string>{result(0, "", 0).id, result(1, "", 0).id, result(2, "", 0).id}));
+  ASSERT_LE(while_waiting.size(), all.size());
+  EXPECT_TRUE(std::equal(while_waiting.begin(), while_waiting.end(), all.begin()))
+      << "a reader saw " << while_waiting.size() << " results, not the start of the class";
+  EXPECT_EQ(reader.count(), 3u);
+  EXPECT_EQ(reader.log_bytes().size(), 3 * record_bytes);
+}
+
+// The lesson ends on one server while a result is on its way on another:
+// the end waits for it, so that the class at its end holds every result
+// acknowledged, and none comes after.
+TEST_F(PgTest, TheEndWaitsForTheResultsOnTheirWay) {
+  Connection db(uri);
+  const std::int64_t id = a_new_class(db);
+  auto sending_pool = std::make_shared<Pool>(uri, 1), ending_pool = std::make_shared<Pool>(uri, 1);
+  PgStore sending(sending_pool, id, PgStore::Start::fresh);
+  PgStore ending(ending_pool, id, PgStore::Start::join);
+  ASSERT_TRUE(sending.add(result(0, "Before", 3), time_of(0)));
+  const std::string sending_pid = sending_pool->lease()->exec("SELECT pg_backend_pid()").at(0)[0];
+  const std::string ending_pid = ending_pool->lease()->exec("SELECT pg_backend_pid()").at(0)[0];
+  Connection blocker(uri);
+  hold_identity(blocker, result(1, "", 0).id);
+  std::future<bool> on_its_way =
+      std::async(std::launch::async, [&] { return sending.add(result(1, "OnItsWay", 5), time_of(1)); });
+  while (!waits_for_lock(db, sending_pid))
+    ASSERT_NE(on_its_way.wait_for(std::chrono::milliseconds(1)), std::future_status::ready);
+  std::future<void> end = std::async(std::launch::async, [&] { ending.end(); });
+  while (!waits_for_lock(db, ending_pid) && end.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  }
+  EXPECT_NE(end.wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
+      << "the lesson ended with a result on its way";
+  blocker.rollback();
+  EXPECT_TRUE(on_its_way.get());
+  end.get();
+  EXPECT_EQ(ids_of(ending), (std::vector<std::string>{result(0, "", 0).id, result(1, "", 0).id}));
+  EXPECT_THROW(sending.add(result(2, "After", 5), time_of(2)), LessonEnded);
+}
+
+// A database of the previous schema (results numbered by their run's
+// counter) is migrated: its results keep their order, new ones come after
+// them, and one sent again is still kept once.
+TEST_F(PgTest, ADatabaseOfThePreviousSchemaKeepsItsResultsInOrder) {
+  Connection db(uri);
+  ASSERT_EQ(migrate(db, 4), 4);
+  const std::int64_t id = create_class(db, "7B", "ABC123", "K7QF-2M9X");
+  const std::string run_id =
+      db.exec("INSERT INTO runs (class_id, identity, next_seq) VALUES ($1, 'old-run', 3) RETURNING id",
+              {std::to_string(id)})
+          .at(0)[0];
+  // Stored in another order than their numbers'.
+  for (const int n : {2, 0, 1}) {
+    const std::string record = std::string(36, static_cast<char>('a' + n)) + "\n";
+    db.exec(
+        "INSERT INTO results (class_id, run_id, seq, identity, name, rows, grade, trail, record, focus_lost, arrived) "
+        "VALUES ($1, $2, $3, $4, convert_to(rpad($5, 12), 'LATIN1'), '1111222233334444', 3, '++++++----------', "
+        "convert_to($6, 'LATIN1'), 0, $7)",
+        {std::to_string(id), run_id, std::to_string(n), result(n, "", 0).id, "Old" + std::to_string(n), record,
+         time_of(n)});
+  }
+  EXPECT_EQ(migrate(db), 1);
+  EXPECT_EQ(schema_version(db), latest_schema_version());
+  PgStore store(uri, id, PgStore::Start::resume);
+  EXPECT_EQ(store.run_identity(), "old-run");
+  EXPECT_EQ(ids_of(store), (std::vector<std::string>{result(0, "", 0).id, result(1, "", 0).id, result(2, "", 0).id}));
+  EXPECT_EQ(store.log_bytes().substr(0, 3 * record_bytes),
+            std::string(36, 'a') + "\n" + std::string(36, 'b') + "\n" + std::string(36, 'c') + "\n");
+  EXPECT_FALSE(store.add(result(1, "Again", 16), time_of(9)));
+  EXPECT_TRUE(store.add(result(3, "New", 16), time_of(3)));
+  EXPECT_TRUE(store.add(result(4, "Newer", 16), time_of(4)));
+  EXPECT_EQ(ids_of(store), (std::vector<std::string>{result(0, "", 0).id, result(1, "", 0).id, result(2, "", 0).id,
+                                                     result(3, "", 0).id, result(4, "", 0).id}));
+  EXPECT_EQ(store.entries()[1].name, "Old1        ");
+  EXPECT_EQ(store.count(), 5u);
+  store.end();
+  EXPECT_THROW(store.add(result(5, "Late", 16), time_of(5)), LessonEnded);
+}
+
+// Another server ends the lesson: this one knows it within a second,
+// without asking the database at every call.
+TEST_F(PgTest, TheEndOfALessonElsewhereIsKnownWithinASecond) {
+  Connection db(uri);
+  const std::int64_t id = a_new_class(db);
+  PgStore here(uri, id, PgStore::Start::fresh);
+  PgStore there(uri, id, PgStore::Start::join);
+  EXPECT_FALSE(here.ended());
+  there.end();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_TRUE(here.ended());
+  EXPECT_THROW(here.add(result(1, "Late", 16), time_of(1)), LessonEnded);
 }
 
 TEST_F(PgTest, TheClassFilesAreTheFolderClasssByteForByte) {
@@ -391,6 +543,58 @@ TEST_F(PgTest, ASessionLostInATransactionIsNotOpenedAgainUntilItsEnd) {
   // After the transaction's end the next statement opens a new session.
   EXPECT_NE(db.exec("SELECT pg_backend_pid()").at(0)[0], pid);
   EXPECT_EQ(db.exec("SELECT count(*) FROM kept").at(0)[0], "0");
+}
+
+// A failure that waiting may mend is StoreUnavailable (the page sends
+// again), whatever raised it; the others name their state.
+TEST_F(PgTest, EachFailureThatWaitingMendsIsStoreUnavailable) {
+  Connection db(uri);
+  const struct {
+    const char* state;
+    bool passes;  // a failure of the moment
+  } cases[] = {
+      {"08000", true},  {"08003", true},  {"08006", true},  {"08001", true},  {"08004", true},
+      {"57P01", true},  {"57P03", true},  {"53300", true},  {"40001", true},  {"40P01", true},
+      {"55P03", true},  {"57014", true},  {"23505", false}, {"42P01", false}, {"22P02", false},
+      {"XX000", false}, {"0A000", false}, {"58030", false},
+  };
+  for (const auto& c : cases) {
+    const std::string raise =
+        std::string("DO $$ BEGIN RAISE EXCEPTION 'planted' USING ERRCODE = '") + c.state + "'; END $$";
+    try {
+      db.exec(raise.c_str());
+      ADD_FAILURE() << c.state << ": no failure";
+    } catch (const StoreUnavailable& e) {
+      EXPECT_TRUE(c.passes) << c.state << " taken for a failure of the moment: " << e.what();
+    } catch (const DatabaseError& e) {
+      EXPECT_FALSE(c.passes) << c.state << " taken as lasting: " << e.what();
+      EXPECT_EQ(e.sqlstate, c.state);
+    }
+    // The session goes on.
+    EXPECT_EQ(db.exec("SELECT 1").at(0)[0], "1") << c.state;
+  }
+}
+
+// Connections that could not be made leave their places in the pool: once
+// the database is there, the pool works.
+TEST_F(PgTest, ConnectionsThatFailedLeaveThePoolFree) {
+  const std::string later = uri.substr(0, uri.rfind('/') + 1) + "t_made_later";
+  Connection admin(uri);
+  admin.run_script("DROP DATABASE IF EXISTS t_made_later WITH (FORCE)");
+  Pool pool(later, 2, std::chrono::milliseconds(100));
+  for (int i = 0; i < 5; ++i) {
+    try {
+      (void)pool.lease();
+      ADD_FAILURE() << "a lease of a database not made yet";
+    } catch (const StoreUnavailable& e) {
+      EXPECT_EQ(std::string(e.what()).find("busy"), std::string::npos) << e.what();
+    }
+  }
+  admin.run_script("CREATE DATABASE t_made_later");
+  auto one = pool.lease();
+  auto two = pool.lease();
+  EXPECT_EQ(one->exec("SELECT current_database()").at(0)[0], "t_made_later");
+  EXPECT_EQ(two->exec("SELECT 2").at(0)[0], "2");
 }
 
 // ---- the password
@@ -635,17 +839,23 @@ TEST_F(PgTest, ABusyPoolAndAStoppedPostmasterAreStoreUnavailable) {
 
 // The limit of classes counts those of the whole database whose lesson
 // goes on (the latest run not ended); an ended one leaves its place.
+// The default class of a new database, and classes made by other servers
+// in all but one of the places.
+std::int64_t all_places_but_one(const std::string& uri) {
+  Connection db(uri);
+  migrate(db);
+  const std::int64_t own = open_default_class(db, "K7QF-2M9X");
+  db.exec(
+      "INSERT INTO classes (name, short_code, teacher_code_hash) "
+      "SELECT 'c' || i, 'Q' || lpad(i::text, 4, '0'), 'x' FROM generate_series(1, $1::int) i",
+      {std::to_string(max_classes - 1)});
+  return own;
+}
+
 TEST_F(PgTest, OnlyClassesWhoseLessonGoesOnCountAgainstTheLimit) {
-  std::int64_t own = 0;
+  const std::int64_t own = all_places_but_one(uri);
   {
     Connection db(uri);
-    migrate(db);
-    own = open_default_class(db, "K7QF-2M9X");
-    // Made by other servers: all but one place taken.
-    db.exec(
-        "INSERT INTO classes (name, short_code, teacher_code_hash) "
-        "SELECT 'c' || i, 'Q' || lpad(i::text, 4, '0'), 'x' FROM generate_series(1, $1::int) i",
-        {std::to_string(max_classes - 1)});
     // One of them ended once and is on again with a new run: it counts.
     db.exec(
         "INSERT INTO runs (class_id, identity, ended) SELECT id, 'run-a', now() FROM classes WHERE short_code = 'Q0001'");
@@ -669,6 +879,28 @@ TEST_F(PgTest, OnlyClassesWhoseLessonGoesOnCountAgainstTheLimit) {
   const std::vector<Lesson*> listed = classes.list();
   ASSERT_FALSE(listed.empty());
   EXPECT_EQ(listed.back()->name(), "7C");
+}
+
+// A class being opened on another server holds the classes' table: an
+// opening here waits for it and counts the class it made.
+TEST_F(PgTest, ClassesOpenedOnTwoServersAtOnceKeepTheLimit) {
+  const std::int64_t own = all_places_but_one(uri);
+  auto pool = std::make_shared<Pool>(uri, 2);
+  PgClasses classes(pool, own);
+  const std::string pid = pool->lease()->exec("SELECT pg_backend_pid()").at(0)[0];
+  // The other server in the middle of its opening: the table locked as
+  // its opening locks it, the count taken, the last place about to go.
+  Connection other(uri), watch(uri);
+  other.begin();
+  other.exec("LOCK TABLE classes IN SHARE ROW EXCLUSIVE MODE");
+  std::future<void> here = std::async(std::launch::async, [&] { classes.open("7A"); });
+  while (!waits_for_lock(watch, pid) && here.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  }
+  other.exec("INSERT INTO classes (name, short_code, teacher_code_hash) VALUES ('7Z', 'Z0001', 'x')");
+  other.commit();
+  EXPECT_THROW(here.get(), ClassRefused);
+  EXPECT_EQ(watch.exec("SELECT count(*) FROM classes WHERE short_code <> $1", {default_class_code}).at(0)[0],
+            std::to_string(max_classes));
 }
 
 // ---- classes, codes and sessions

@@ -77,6 +77,15 @@ ALTER TABLE teacher_sessions ADD COLUMN page_token text NOT NULL DEFAULT '';
     R"sql(
 CREATE INDEX sessions_by_created ON teacher_sessions (created);
 )sql",
+    // 5: results in the order of their transactions' ids (arrival), with no
+    // counter row that every result of a lesson locks until its commit; the
+    // results kept so far stand first (arrival 0), in their numbers' order.
+    R"sql(
+ALTER TABLE results ADD COLUMN arrival bigint NOT NULL DEFAULT 0;
+ALTER TABLE results DROP CONSTRAINT results_run_id_seq_key;
+ALTER TABLE results ADD CONSTRAINT results_in_order UNIQUE (run_id, arrival, seq);
+ALTER TABLE runs DROP COLUMN next_seq;
+)sql",
 };
 constexpr int step_count = static_cast<int>(std::size(schema_steps));
 
@@ -134,11 +143,29 @@ Entry entry_of(const std::vector<std::string>& row) {
 }
 
 // One result's row from its entry and record: class, run, seq, then the
-// columns in the order of the table.
+// columns in the order of the table (arrival 0: a folder's results, before
+// any that arrive at the database).
 const char* const insert_result =
     "INSERT INTO results (class_id, run_id, seq, identity, name, rows, grade, trail, record, focus_lost, arrived) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT (class_id, identity) DO NOTHING "
     "RETURNING seq";
+// A result arriving, in one statement (its own transaction): the run's row
+// shared-locked, so that the lesson's end (which updates it) waits for the
+// results on their way and every later one sees the end; the result
+// numbered by its transaction's id. Answers whether the run has ended
+// ("" when it is gone) and how many rows were stored (0: the identity was
+// there).
+const char* const add_result =
+    "WITH run AS (SELECT ended IS NOT NULL AS ended FROM runs WHERE id = $2 FOR SHARE), "
+    "stored AS (INSERT INTO results (class_id, run_id, arrival, seq, identity, name, rows, grade, trail, record, "
+    "focus_lost, arrived) SELECT $1, $2, pg_current_xact_id()::text::bigint, $3, $4, $5, $6, $7, $8, $9, $10, $11 "
+    "FROM run WHERE NOT run.ended ON CONFLICT (class_id, identity) DO NOTHING RETURNING 1) "
+    "SELECT (SELECT ended FROM run), (SELECT count(*) FROM stored)";
+// The results of run $1 that every reader sees in the same order for good:
+// those whose transaction's id is below the oldest transaction still on
+// its way, so that no result can come later among them.
+#define SETTLED "arrival < pg_snapshot_xmin(pg_current_snapshot())::text::bigint "
+#define SETTLED_RESULTS "FROM results WHERE run_id = $1 AND " SETTLED
 std::vector<std::string> result_params(const std::string& class_id, const std::string& run_id,
                                        const std::string& seq, const Entry& e, const std::string& record) {
   return {class_id,        run_id,  seq, e.id, bytea_param(e.name), rows_text(e.rows), grade_text(e.grade),
@@ -215,6 +242,7 @@ void Connection::connect() {
   }
   PQsetNoticeProcessor(conn_, no_notices, nullptr);
   exec("SET synchronous_commit = on");
+  exec(("SET idle_in_transaction_session_timeout = " + std::to_string(idle_limit.count())).c_str());
   restore_statement_timeout();
   const Rows now = exec("SELECT current_setting('synchronous_commit')");
   if (now.size() != 1 || now[0][0] != "on")
@@ -502,33 +530,18 @@ bool PgStore::add(const SentResult& result, const std::string& time) {
   for (char& c : e.name)
     if (c == '"') c = '\'';
   const std::string record = record_of(e);
-  const std::string class_id = std::to_string(class_id_);
   const auto db = pool_->lease();
-  db->begin();
-  try {
-    // The run's row is locked until the commit: results of one run are
-    // numbered, and committed, one after another in that order.
-    const Rows seq = db->exec(
-        "UPDATE runs SET next_seq = next_seq + 1 WHERE id = $1 RETURNING next_seq - 1, ended IS NOT NULL", {run_id_});
-    if (seq.empty()) throw LogFailure("database " + db->where() + ": the class's run is gone");
-    if (seq[0][1] == "t") throw LessonEnded("database " + db->where() + ": the lesson has ended");
-    const Rows stored = db->exec(insert_result, result_params(class_id, run_id_, seq[0][0], e, record));
-    if (stored.empty()) {
-      // Stored before: the number taken goes back.
-      db->rollback();
-      return false;
-    }
-    db->commit();
-    return true;
-  } catch (...) {
-    db->rollback();
-    throw;
-  }
+  // No row is held until the commit but the run's, shared: results of the
+  // lesson from every connection of every server commit at once.
+  const Rows answer = db->exec(add_result, result_params(std::to_string(class_id_), run_id_, "0", e, record));
+  if (answer.at(0)[0].empty()) throw LogFailure("database " + db->where() + ": the class's run is gone");
+  if (answer[0][0] == "t") throw LessonEnded("database " + db->where() + ": the lesson has ended");
+  return answer[0][1] == "1";
 }
 
 std::vector<Entry> PgStore::entries_of(const std::string& run_id) const {
   const Rows rows = pool_->lease()->exec(
-      "SELECT identity, name, grade, trail, rows, focus_lost, arrived FROM results WHERE run_id = $1 ORDER BY seq",
+      "SELECT identity, name, grade, trail, rows, focus_lost, arrived " SETTLED_RESULTS "ORDER BY arrival, seq",
       {run_id});
   std::vector<Entry> out;
   out.reserve(rows.size());
@@ -539,12 +552,12 @@ std::vector<Entry> PgStore::entries_of(const std::string& run_id) const {
 std::vector<Entry> PgStore::entries() const { return entries_of(run_id_); }
 
 std::size_t PgStore::count() const {
-  return std::stoul(pool_->lease()->exec("SELECT count(*) FROM results WHERE run_id = $1", {run_id_}).at(0)[0]);
+  return std::stoul(pool_->lease()->exec("SELECT count(*) " SETTLED_RESULTS, {run_id_}).at(0)[0]);
 }
 
 std::string PgStore::log_bytes_of(const std::string& run_id) const {
   const Rows rows = pool_->lease()->exec(
-      "SELECT string_agg(record, ''::bytea ORDER BY seq) FROM results WHERE run_id = $1", {run_id});
+      "SELECT string_agg(record, ''::bytea ORDER BY arrival, seq) " SETTLED_RESULTS, {run_id});
   return bytea_of(rows.at(0)[0]);
 }
 
@@ -581,7 +594,8 @@ bool PgStore::answers() const {
 std::vector<PgStore::Run> PgStore::other_runs() const {
   const Rows rows = pool_->lease()->exec(
       "SELECT r.id, to_char(r.started, 'YYYYMMDD-HH24MISS'), to_char(r.started, 'YYYY-MM-DD HH24:MI:SS'), "
-      "(SELECT count(*) FROM results WHERE run_id = r.id) FROM runs r WHERE r.class_id = $1 AND r.id <> $2 "
+      "(SELECT count(*) FROM results WHERE run_id = r.id AND " SETTLED ") "
+      "FROM runs r WHERE r.class_id = $1 AND r.id <> $2 "
       "ORDER BY r.id DESC",
       {std::to_string(class_id_), run_id_});
   std::vector<Run> runs;
@@ -627,9 +641,8 @@ std::int64_t import_folder(Connection& db, const std::filesystem::path& dir, con
     if (!made) throw LogFailure("database " + db.where() + ": a class with this code exists already");
     const std::string class_id = std::to_string(*made);
     const Rows run = db.exec(
-        "INSERT INTO runs (class_id, identity, next_seq) VALUES ($1, $2, $3) ON CONFLICT (identity) DO NOTHING "
-        "RETURNING id",
-        {class_id, folder.run_identity(), std::to_string(entries.size())});
+        "INSERT INTO runs (class_id, identity) VALUES ($1, $2) ON CONFLICT (identity) DO NOTHING RETURNING id",
+        {class_id, folder.run_identity()});
     if (run.empty()) throw ImportRefused("database " + db.where() + ": this class was imported already");
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Rows stored = db.exec(insert_result, result_params(class_id, run[0][0], std::to_string(i), entries[i],

@@ -27,8 +27,25 @@
 // at the same time do not both migrate.
 //
 // PgStore is the ClassStore of one class in the database: the results of
-// its current run, in the order they were committed. The same identity is
-// kept once per class, also when two servers send it at once.
+// its current run. The same identity is kept once per class, also when two
+// servers send it at once.
+//
+// The results of a lesson from every connection of every server commit at
+// once (PostgreSQL flushes commits that come together with one write): a
+// result is numbered by the id of the transaction that stores it, which the
+// database gives out in the order the results arrive, and no row is locked
+// until the commit but the run's, shared. The order of the class (its
+// zachet, its tables, the teacher's page) is that order of arrival. A reader
+// is shown a result once every transaction that arrived before it has
+// committed or gone (those below the oldest transaction still running in
+// the database), so what it has seen never changes: later results only come
+// after it. Results whose transactions overlapped (they were acknowledged
+// within the same few milliseconds) stand in the order they arrived, not
+// necessarily the order their acknowledgements were sent; one-at-a-time
+// results stand in the order acknowledged. A transaction left open in the
+// same database cluster holds back what readers see (not what is
+// acknowledged) until it ends: the store's own sessions close an idle
+// transaction after idle_limit.
 #pragma once
 
 #include <atomic>
@@ -57,6 +74,9 @@ namespace classroom::pg {
 inline constexpr std::chrono::milliseconds statement_limit{2500};
 // How long a piece of work waits for a free connection of a Pool.
 inline constexpr std::chrono::milliseconds lease_limit{3000};
+// How long a session of the store may stay idle inside a transaction
+// before the database ends it (a server gone in the middle of one).
+inline constexpr std::chrono::milliseconds idle_limit{30000};
 
 // A statement refused for a reason waiting does not mend (a table missing,
 // 42P01; a constraint): "database host:port/db: <message> (SQLSTATE 42P01)".
