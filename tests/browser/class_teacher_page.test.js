@@ -139,10 +139,9 @@ c.eachBrowser((kind) => {
     // times in words ("2 раза", "5 раз", "1 раз").
     const mistakes = await page.$$eval('#questions tbody tr', (rows) => rows.map((tr) => tr.cells[3].textContent));
     assert.equal(mistakes.length, 16);
-    const times = (n) => (n % 10 >= 2 && n % 10 <= 4 && !(n % 100 >= 12 && n % 100 <= 14) ? 'раза' : 'раз');
     for (const m of mistakes) {
-      const parts = /^[1-4] \(([0-9]+) (раза?)\)$/.exec(m);
-      assert.ok(parts && parts[2] === times(Number(parts[1])), m);
+      const parts = /^[1-4] \(([0-9]+) раза?\)$/.exec(m);
+      assert.ok(parts && m.endsWith(`(${c.times(Number(parts[1]))})`), m);
     }
 
     // A wide window; the same at 200 % (half the width in CSS pixels, two

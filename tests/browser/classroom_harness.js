@@ -347,6 +347,12 @@ async function sendProgress(server, seen, name, question, finished = false) {
 
 // --- the teacher's page -------------------------------------------------------
 
+// How many times, as the teacher's page says it: "1 раз", "3 раза", "12 раз".
+function times(n) {
+  const few = n % 10 >= 2 && n % 10 <= 4 && !(n % 100 >= 12 && n % 100 <= 14);
+  return `${n} ${few ? 'раза' : 'раз'}`;
+}
+
 // Logs in with the code and waits until the page shows `finished` results:
 // {page, started, finished, roster: [[cells]], questions: [[cells]]} as a
 // user reads them.
@@ -422,5 +428,5 @@ function browserCpuSeconds(browser) {
 module.exports = {
   BrowserSuite, RECORD_BYTES, Server, Servers, TEACHER_CODE, acknowledged, browserCpuSeconds, classOf30, decodeCp866, eachBrowser, expectFor,
   hello, nameOf, newPage, openStudentPage, pageUntil, parallelPages, pool, readTeacherPage, records, sendProgress, sendResult,
-  takeTest, teacherPage, until,
+  takeTest, teacherPage, times, until,
 };
