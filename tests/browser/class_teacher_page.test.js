@@ -40,8 +40,9 @@ async function signedIn(browser, url) {
 // the window, a box wider than the page's, a box whose content is wider
 // than it and is cut off instead of scrolling, a student's progress line
 // running out of its column or into another's, the address on more than
-// one line; and whether the boxes stand in one column.
-function layoutFaults() {
+// one line; and whether the boxes stand in one column. `roomy`: the
+// window is wide enough for every box to hold its content unscrolled.
+function layoutFaults(roomy) {
   const faults = [];
   const doc = document.documentElement;
   if (doc.scrollWidth > doc.clientWidth) faults.push(`the page is ${doc.scrollWidth} wide in ${doc.clientWidth}`);
@@ -52,8 +53,8 @@ function layoutFaults() {
     const name = p.id || p.className;
     if (r.left < main.left - 0.5 || r.right > main.right + 0.5) faults.push(`${name} sticks out of the page`);
     const overflow = getComputedStyle(p).overflowX;
-    if (p.scrollWidth > p.clientWidth && overflow !== 'auto' && overflow !== 'scroll')
-      faults.push(`${name} cuts its content (${p.scrollWidth} in ${p.clientWidth})`);
+    if (p.scrollWidth > p.clientWidth && (roomy || (overflow !== 'auto' && overflow !== 'scroll')))
+      faults.push(`${name} ${roomy ? 'scrolls' : 'cuts'} its content (${p.scrollWidth} in ${p.clientWidth})`);
   }
   const lines = [...document.querySelectorAll('#progress li')];
   const rects = lines.map((li) => li.getBoundingClientRect());
@@ -144,8 +145,9 @@ c.eachBrowser((kind) => {
       assert.ok(parts && m.endsWith(`(${c.times(Number(parts[1]))})`), m);
     }
 
-    // A wide window; the same at 200 % (half the width in CSS pixels, two
-    // device pixels each); a phone's width.
+    // A wide window, where nothing scrolls; the same at 200 % (half the
+    // width in CSS pixels, two device pixels each); a phone's width: there
+    // a table may scroll inside its box.
     for (const [what, viewport, oneColumn] of [
       ['wide', {width: 1200, height: 760, deviceScaleFactor: 1}, false],
       ['200 %', {width: 600, height: 380, deviceScaleFactor: 2}, true],
@@ -153,7 +155,7 @@ c.eachBrowser((kind) => {
     ]) {
       await page.setViewport(viewport);
       await settled(page);
-      const seen = await page.evaluate(layoutFaults);
+      const seen = await page.evaluate(layoutFaults, !oneColumn);
       assert.deepEqual(seen, {faults: [], oneColumn}, what);
       // The tables are all there, scrolled inside their boxes if need be.
       assert.equal(await page.$$eval('#roster tbody tr', (rows) => rows.length), 30, what);
