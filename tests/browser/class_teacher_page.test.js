@@ -238,7 +238,9 @@ c.eachBrowser((kind) => {
   test('empty tables, the end question closed by Escape, the words, and the sign-in after a restart', async () => {
     const {server, dir} = await start(suite, 'modeltest-words-');
     const page = await signedIn(suite.browser, server.url);
-    await c.pageUntil(page, 'the list of classes', () => !document.getElementById('classes').hidden);
+    // Once the lists of classes and of earlier lessons have come.
+    await c.pageUntil(page, 'the lists drawn', () => !document.getElementById('classes').hidden &&
+      (!document.getElementById('no-runs').hidden || !document.getElementById('runs').hidden));
     // An empty table is only its line, without headings.
     const empty = await page.evaluate(() => Object.fromEntries([['roster', 'no-results'], ['runs', 'no-runs'],
       ['class-list', 'no-classes']].map(([table, none]) => [table, {
