@@ -51,9 +51,12 @@ c.eachBrowser((kind) => {
       const page = await context.newPage();
       await page.goto(link, {waitUntil: 'load'});
       assert.equal(new URL(page.url()).pathname, '/teacher');
-      await c.pageUntil(page, 'the class with its address and QR code', () => !document.getElementById('class').hidden &&
-        document.getElementById('address').textContent !== '' &&
-        document.getElementById('qr').complete && document.getElementById('qr').naturalWidth > 0, [], 20000);
+      // The list of earlier lessons is answered on its own (teacher/runs):
+      // its line or its table shows once it has come.
+      await c.pageUntil(page, 'the class with its address, QR code and earlier lessons', () =>
+        !document.getElementById('class').hidden && document.getElementById('address').textContent !== '' &&
+        document.getElementById('qr').complete && document.getElementById('qr').naturalWidth > 0 &&
+        (!document.getElementById('no-runs').hidden || !document.getElementById('runs').hidden), [], 20000);
       const shown = await page.evaluate(() => ({
         address: document.getElementById('address').textContent,
         codeHidden: document.getElementById('code-box').hidden,
