@@ -38,17 +38,38 @@ bool looks_like_formula(const std::string& text) {
   return c == '=' || c == '+' || c == '-' || c == '@';
 }
 
-// A CSV field: quoted, with quotes doubled; a text a spreadsheet would
-// take for a formula is escaped with an apostrophe before it.
+// The CSV's separator: Excel splits a double-clicked .csv at the list
+// separator of the regional settings, which is ";" wherever the decimal
+// mark is a comma (Russian among them). A "sep=" line would name it, but
+// Excel then reads the file without its byte order mark (the Cyrillic
+// garbled), so there is none.
+constexpr char separator = ';';
+
+// A CSV field as RFC 4180 has it: in quotes only when it holds the
+// separator, a quote or a line end, or has blanks at an end (which a
+// spreadsheet could trim); quotes inside doubled.
 std::string csv_field(const std::string& text) {
+  const bool quoted = text.find_first_of(std::string{separator, '"', '\r', '\n'}) != std::string::npos ||
+                      (!text.empty() && (text.front() == ' ' || text.back() == ' ' || text.front() == '\t'));
+  if (!quoted) return text;
   std::string out = "\"";
-  if (looks_like_formula(text)) out += '\'';
   for (const char c : text) {
     if (c == '"') out += '"';
     out += c;
   }
   return out + "\"";
 }
+
+// A name a spreadsheet would take for a formula gets an apostrophe before
+// it (the guard spreadsheet users know): no name begins so.
+std::string csv_name(const std::string& name) { return csv_field(looks_like_formula(name) ? "'" + name : name); }
+
+// A trail always begins with "+" or "-", which a spreadsheet takes for a
+// formula. A WORD JOINER (U+2060) goes before it: a character of no width
+// that every renderer leaves unseen (it is default-ignorable), so the cell
+// shows the trail alone, as text, and never starts with a formula
+// character whatever the trail holds.
+std::string csv_trail(const std::string& trail) { return csv_field("\xE2\x81\xA0" + trail); }
 
 // The headings of the two tables, the same in the CSV and the workbook:
 // the class (then a column per question, "В1".."В16") and the questions.
@@ -188,28 +209,35 @@ std::array<QuestionCount, results::question_count> count_questions(const std::ve
 std::string class_csv(const std::vector<Row>& rows) {
   std::ostringstream out;
   out << "\xEF\xBB\xBF";
-  for (std::size_t c = 0; c < class_columns; ++c) out << (c ? "," : "") << csv_field(class_heading[c]);
-  for (std::size_t q = 0; q < questions; ++q) out << "," << csv_field(question_column(q));
+  const char sep = separator;
+  for (std::size_t c = 0; c < class_columns; ++c) {
+    if (c) out << sep;
+    out << csv_field(class_heading[c]);
+  }
+  for (std::size_t q = 0; q < questions; ++q) out << sep << csv_field(question_column(q));
   out << "\r\n";
   std::size_t n = 0;
   for (const Row& e : rows) {
-    out << ++n << "," << csv_field(shown_name(e.name)) << "," << grade_text(e.grade) << "," << csv_field(e.trail)
-        << "," << csv_field(shown_time(e.time)) << ",";
+    out << ++n << sep << csv_name(shown_name(e.name)) << sep << grade_text(e.grade) << sep << csv_trail(e.trail)
+        << sep << csv_field(shown_time(e.time)) << sep;
     if (e.focus_lost >= 0) out << e.focus_lost;
     for (const std::uint8_t r : e.rows) {
-      out << ",";
+      out << sep;
       if (known(r)) out << static_cast<int>(r);
     }
     out << "\r\n";
   }
   out << "\r\n";
-  for (std::size_t c = 0; c < question_columns; ++c) out << (c ? "," : "") << csv_field(question_heading[c]);
+  for (std::size_t c = 0; c < question_columns; ++c) {
+    if (c) out << sep;
+    out << csv_field(question_heading[c]);
+  }
   out << "\r\n";
   const auto table = count_questions(rows);
   for (std::size_t q = 0; q < questions; ++q) {
     const int wrong = table[q].most_chosen_wrong;
-    out << q + 1 << "," << table[q].right << "," << static_cast<int>(quiz::right_options()[q]) << ","
-        << (wrong ? std::to_string(wrong) : "") << "," << (wrong ? table[q].chosen[wrong] : 0) << "\r\n";
+    out << q + 1 << sep << table[q].right << sep << static_cast<int>(quiz::right_options()[q]) << sep
+        << (wrong ? std::to_string(wrong) : "") << sep << (wrong ? table[q].chosen[wrong] : 0) << "\r\n";
   }
   return out.str();
 }
@@ -245,8 +273,15 @@ std::string class_xlsx(const std::vector<Row>& rows) {
       if (known(e.rows[q])) worksheet_write_number(sheet, row, class_columns + q, e.rows[q], nullptr);
     ++row;
   }
+  // Every column as wide as its heading or its widest cell: the number,
+  // the name (12 letters), the mark, the trail (16), the time, the focus
+  // count's heading, and a question's option.
+  worksheet_set_column(sheet, 0, 0, 5, nullptr);
   worksheet_set_column(sheet, 1, 1, 16, nullptr);
+  worksheet_set_column(sheet, 2, 2, 8, nullptr);
   worksheet_set_column(sheet, 3, 4, 20, nullptr);
+  worksheet_set_column(sheet, 5, 5, 19, nullptr);
+  worksheet_set_column(sheet, class_columns, class_columns + questions - 1, 5, nullptr);
 
   lxw_worksheet* question_sheet = workbook_add_worksheet(book, "Вопросы");
   for (lxw_col_t c = 0; c < question_columns; ++c)

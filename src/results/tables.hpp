@@ -43,7 +43,9 @@ std::string shown_name(const std::string& cp866_name);
 std::string shown_time(const std::string& iso);
 
 // The CSV: UTF-8 with a byte order mark, so that spreadsheets (Excel on a
-// Russian Windows too) read the Cyrillic right; CR LF line ends.
+// Russian Windows too) read the Cyrillic right; fields separated by ";",
+// the list separator of Russian regional settings, so that a double-click
+// opens it in columns; CR LF line ends.
 std::string class_csv(const std::vector<Row>& rows);
 
 // A failure to make the workbook or to read or write a table's files.

@@ -94,7 +94,7 @@ TEST(ClassTables, WithoutAJournalTheUnknownCellsStayEmptyAndTheTrailsCount) {
   ASSERT_EQ(rows.size(), 2u);
   const auto csv = parse_csv(tables::class_csv(rows).substr(3));
   ASSERT_EQ(csv.size(), 2u + 1 + 2 + 16);
-  std::vector<std::string> boris = {"2", "Борис", "3", "'-+-+++++++++++--", "", ""};
+  std::vector<std::string> boris = {"2", "Борис", "3", "\u2060-+-+++++++++++--", "", ""};
   boris.resize(22, "");
   EXPECT_EQ(csv[2], boris);
   // Question 1: right once (Анна); question 3 once; question 16 once. No
@@ -143,6 +143,77 @@ TEST(ClassTables, ANameThatLooksLikeAFormulaGetsAnApostropheEvenBehindBlanks) {
     ASSERT_GE(csv[1].size(), 2u);
     const std::string shown = tables::shown_name(cp866);
     EXPECT_EQ(csv[1][1], (c.guarded ? "'" : "") + shown);
+  }
+}
+
+// The CSV as Excel with Russian regional settings reads a double-clicked
+// file: the byte order mark, then fields split at ";" (no "sep=" line,
+// which would make Excel drop the mark), a field in quotes only where it
+// needs them. No cell starts with what a spreadsheet takes for a formula,
+// and a trail's cell is the trail behind nothing but the invisible word
+// joiner.
+TEST(ClassTables, TheCsvSplitsAtSemicolonsAndNoCellStartsAFormula) {
+  const struct {
+    std::string name, trail, shown;
+  } students[] = {
+      {"A;B", "++++++++++++++++", "A;B"},       {"Sid\"s", "-+++++++++++++++", "Sid\"s"},
+      {" Anna", "+-+-+-+-+-+-+-+-", " Anna"},   {"=1+2", "----------------", "'=1+2"},
+      {"@SUM(A1)", "+++-++++++++++++", "'@SUM(A1)"}, {"1,5", "--++++++++++++++", "1,5"},
+  };
+  std::vector<tables::Row> rows;
+  for (const auto& s : students) {
+    tables::Row row;
+    row.name = cp(s.name);
+    row.name.resize(12, ' ');
+    row.grade = 4;
+    row.trail = s.trail;
+    row.focus_lost = 1;
+    row.time = "2025-03-04T09:10:00";
+    rows.push_back(row);
+  }
+  const std::string csv = tables::class_csv(rows);
+  ASSERT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_NE(csv.substr(3, 4), "sep=");
+  // Only the fields with the separator or a quote in them, or a blank at
+  // an end, are quoted.
+  EXPECT_NE(csv.find("\r\n1;\"A;B\";4;"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\n2;\"Sid\"\"s\";4;"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\n3;\" Anna\";4;"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\n6;1,5;4;"), std::string::npos) << csv;
+  const auto table = parse_csv(csv.substr(3));
+  ASSERT_EQ(table.size(), 1u + std::size(students) + 1 + 1 + 16);
+  for (std::size_t i = 0; i < std::size(students); ++i) {
+    SCOPED_TRACE(students[i].name);
+    const auto& row = table[i + 1];
+    ASSERT_EQ(row.size(), 22u);
+    EXPECT_EQ(row[1], students[i].shown);
+    EXPECT_EQ(row[3], "\u2060" + students[i].trail);
+    EXPECT_EQ(row[4], "2025-03-04 09:10:00");
+    for (const std::string& field : row)
+      if (!field.empty()) EXPECT_EQ(std::string("=+-@\t\r\n").find(field.front()), std::string::npos) << field;
+  }
+  for (std::size_t r = std::size(students) + 3; r < table.size(); ++r) EXPECT_EQ(table[r].size(), 5u);
+}
+
+// Every column of both sheets has a width of its own.
+TEST(ClassTables, EveryColumnOfTheWorkbookHasAWidth) {
+  const std::vector<tables::Row> rows = tables::rows_of(record("Анна", 5, "++++++++++++++++"), "", "zachet");
+  auto files = unzip(tables::class_xlsx(rows));
+  for (const auto& [sheet, columns] : {std::pair{"xl/worksheets/sheet1.xml", 22}, std::pair{"xl/worksheets/sheet2.xml", 5}}) {
+    SCOPED_TRACE(sheet);
+    const std::string& xml = files[sheet];
+    std::vector<bool> wide(columns + 1, false);
+    for (std::size_t at = xml.find("<col "); at != std::string::npos; at = xml.find("<col ", at + 1)) {
+      const std::string tag = xml.substr(at, xml.find('>', at) - at);
+      const auto attribute = [&](const std::string& name) {
+        const std::size_t from = tag.find(" " + name + "=\"");
+        return from == std::string::npos ? std::string() : tag.substr(from + name.size() + 3,
+                                                                      tag.find('"', from + name.size() + 3) - from - name.size() - 3);
+      };
+      if (attribute("customWidth") != "1" || attribute("width").empty()) continue;
+      for (int c = std::stoi(attribute("min")); c <= std::stoi(attribute("max")) && c <= columns; ++c) wide[c] = true;
+    }
+    for (int c = 1; c <= columns; ++c) EXPECT_TRUE(wide[c]) << "column " << c << " has no width";
   }
 }
 

@@ -12,7 +12,7 @@ const h = require('./harness');
 const c = require('./classroom_harness');
 
 // The table of questions worked out from the results: [right, right
-// option, "wrong option (count)" or "—"], the lowest option on a tie.
+// option, "wrong option (count times)" or "—"], the lowest option on a tie.
 function questionTable(results) {
   return h.RIGHT.map((right, q) => {
     const chosen = [0, 0, 0, 0, 0];
@@ -20,7 +20,7 @@ function questionTable(results) {
     let wrong = 0;
     for (let o = 1; o <= 4; ++o) if (o !== right && chosen[o] > 0 && (wrong === 0 || chosen[o] > chosen[wrong])) wrong = o;
     return [String(q + 1), `${chosen[right]} из ${results.length}`, String(right),
-      wrong ? `${wrong} (${chosen[wrong]})` : '—'];
+      wrong ? `${wrong} (${c.times(chosen[wrong])})` : '—'];
   });
 }
 

@@ -9,7 +9,6 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const {randomUUID} = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const {after, test} = require('node:test');
@@ -29,17 +28,6 @@ function start(servers, dir, opener) {
   fs.writeFileSync(path.join(site, 'index.html'), '<!DOCTYPE html><title>class</title>');
   if (!opener) return servers.start(dir, {site});
   return servers.start(dir, {site, args: ['--open'], env: {MODELTEST_OPEN_WITH: opener}});
-}
-
-// A student's page's result, sent as the page sends it.
-async function sendResult(server, name, rows) {
-  const page = randomUUID();
-  const hello = await fetch(server.url + 'api/hello', {method: 'POST', headers: {'Content-Type': 'application/json'},
-    body: JSON.stringify({page})});
-  const {run} = await hello.json();
-  const res = await fetch(server.url + 'api/results', {method: 'POST', headers: {'Content-Type': 'application/json'},
-    body: JSON.stringify({id: randomUUID(), run, name, rows, focusLost: 0})});
-  assert.equal(res.status, 200, await res.text());
 }
 
 c.eachBrowser((kind) => {
@@ -63,9 +51,12 @@ c.eachBrowser((kind) => {
       const page = await context.newPage();
       await page.goto(link, {waitUntil: 'load'});
       assert.equal(new URL(page.url()).pathname, '/teacher');
-      await c.pageUntil(page, 'the class with its address and QR code', () => !document.getElementById('class').hidden &&
-        document.getElementById('address').textContent !== '' &&
-        document.getElementById('qr').complete && document.getElementById('qr').naturalWidth > 0, [], 20000);
+      // The list of earlier lessons is answered on its own (teacher/runs):
+      // its line or its table shows once it has come.
+      await c.pageUntil(page, 'the class with its address, QR code and earlier lessons', () =>
+        !document.getElementById('class').hidden && document.getElementById('address').textContent !== '' &&
+        document.getElementById('qr').complete && document.getElementById('qr').naturalWidth > 0 &&
+        (!document.getElementById('no-runs').hidden || !document.getElementById('runs').hidden), [], 20000);
       const shown = await page.evaluate(() => ({
         address: document.getElementById('address').textContent,
         codeHidden: document.getElementById('code-box').hidden,
@@ -79,7 +70,7 @@ c.eachBrowser((kind) => {
       assert.equal(await page.$eval('#teacher-code', (e) => e.innerText), c.TEACHER_CODE);
       assert.equal(await page.$eval('#code-box', (e) => e.hidden), false);
 
-      await sendResult(server, 'Иванова', h.RIGHT);
+      await c.sendResult(server, 'Иванова', h.RIGHT);
       await c.pageUntil(page, 'the student in the roster', () => document.querySelectorAll('#roster tbody tr').length === 1,
         [], 20000);
       const row = await page.$eval('#roster tbody tr', (tr) => [...tr.cells].map((td) => td.innerText));
@@ -121,7 +112,7 @@ c.eachBrowser((kind) => {
       });
       const kept = fs.readdirSync(path.join(dir, 'zachet-runs')).filter((n) => /^zachet-[0-9-]+$/.test(n));
       assert.equal(kept.length, 1);
-      assert.deepEqual(runs, {count: '1', labels: ['zachet', 'CSV', 'XLSX'],
+      assert.deepEqual(runs, {count: '1', labels: ['Скачать zachet', 'Скачать таблицу (CSV)', 'Скачать таблицу (XLSX)'],
         zachet: [...fs.readFileSync(path.join(dir, 'zachet-runs', kept[0]))]});
       await teacher.page.browserContext().close();
       await again.stop();

@@ -9,6 +9,7 @@
 
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
+const {randomUUID} = require('node:crypto');
 const fs = require('node:fs');
 const {after, before} = require('node:test');
 const os = require('node:os');
@@ -317,7 +318,40 @@ async function acknowledged(pc, timeoutMs = 60000) {
     (await pc.page.evaluate(() => document.documentElement.dataset.classroomPending)) === '0', timeoutMs);
 }
 
+// --- a student's page's calls, made as the page makes them -----------------------
+
+// A page's hello: {page, run}, the page's identity and the class's run.
+async function hello(server) {
+  const page = randomUUID();
+  const res = await fetch(server.url + 'api/hello', {method: 'POST', headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({page})});
+  const body = await res.text();
+  assert.equal(res.status, 200, body);
+  return {page, run: JSON.parse(body).run};
+}
+
+// A student's result (`rows`: the 16 options), sent as the page sends it.
+async function sendResult(server, name, rows, seen = null) {
+  const {run} = seen || await hello(server);
+  const res = await fetch(server.url + 'api/results', {method: 'POST', headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({id: randomUUID(), run, name, rows, focusLost: 0})});
+  assert.equal(res.status, 200, await res.text());
+}
+
+// How far the page of `seen` (a hello's answer) is, as the page says it.
+async function sendProgress(server, seen, name, question, finished = false) {
+  const res = await fetch(server.url + 'api/progress', {method: 'POST', headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({run: seen.run, page: seen.page, name, question, finished})});
+  assert.equal(res.status, 204, await res.text());
+}
+
 // --- the teacher's page -------------------------------------------------------
+
+// How many times, as the teacher's page says it: "1 раз", "3 раза", "12 раз".
+function times(n) {
+  const few = n % 10 >= 2 && n % 10 <= 4 && !(n % 100 >= 12 && n % 100 <= 14);
+  return `${n} ${few ? 'раза' : 'раз'}`;
+}
 
 // Logs in with the code and waits until the page shows `finished` results:
 // {page, started, finished, roster: [[cells]], questions: [[cells]]} as a
@@ -393,5 +427,6 @@ function browserCpuSeconds(browser) {
 
 module.exports = {
   BrowserSuite, RECORD_BYTES, Server, Servers, TEACHER_CODE, acknowledged, browserCpuSeconds, classOf30, decodeCp866, eachBrowser, expectFor,
-  nameOf, newPage, openStudentPage, pageUntil, parallelPages, pool, readTeacherPage, records, takeTest, teacherPage, until,
+  hello, nameOf, newPage, openStudentPage, pageUntil, parallelPages, pool, readTeacherPage, records, sendProgress, sendResult,
+  takeTest, teacherPage, times, until,
 };

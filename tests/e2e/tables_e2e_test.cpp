@@ -147,7 +147,7 @@ TEST_F(Tables, ARunOfTheDesktopProgramHasItsRowsWithoutTheServersColumns) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto rows = parse_csv(read(dir_ / "zachet.csv").substr(3));
   ASSERT_EQ(rows.size(), 1u + 1 + 1 + 1 + 16);
-  std::vector<std::string> ivanov = {"1", "ИВАНОВ", "4", "'+++++++++++++---", "", ""};
+  std::vector<std::string> ivanov = {"1", "ИВАНОВ", "4", "\u2060+++++++++++++---", "", ""};
   ivanov.resize(22, "");
   EXPECT_EQ(rows[1], ivanov);
   EXPECT_EQ(rows[4], (std::vector<std::string>{"1", "1", "2", "", "0"}));

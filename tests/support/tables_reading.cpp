@@ -57,7 +57,7 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
         return {};
       }
       quoted = was_quoted = true;
-    } else if (c == ',') {
+    } else if (c == ';') {
       rows.back().push_back(field);
       field.clear();
       was_quoted = false;

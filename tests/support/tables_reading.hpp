@@ -10,7 +10,7 @@
 
 namespace tables_reading {
 
-// The rows of a CSV text: fields split at commas outside quotes, a quoted
+// The rows of a CSV text: fields split at ";" outside quotes, a quoted
 // field's doubled quotes one quote again, rows ended by CR LF.
 std::vector<std::vector<std::string>> parse_csv(const std::string& text);
 

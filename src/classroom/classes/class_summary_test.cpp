@@ -80,13 +80,15 @@ TEST(ClassSummary, CsvIsUtf8WithTheRowsAndNoFormulas) {
   rows[0] = 3;
   const std::string csv = class_csv({entry("Анна", all_right(), 5), entry("=cmd|x", rows, 5, 2)});
   EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
-  EXPECT_NE(csv.find("\r\n1,\"Анна\",5,\"'++++++++++++++++\",\"2025-01-02 10:00:00\",0,2,3,3,2,4,2,3,4,2,2,1,3,2,3,4,3\r\n"),
+  // Separated by ";", quoted only where needed, the trail behind a word
+  // joiner (U+2060), a formula's name behind an apostrophe.
+  EXPECT_NE(csv.find("\r\n1;Анна;5;\u2060++++++++++++++++;2025-01-02 10:00:00;0;2;3;3;2;4;2;3;4;2;2;1;3;2;3;4;3\r\n"),
             std::string::npos)
       << csv;
-  EXPECT_NE(csv.find("\r\n2,\"'=cmd|x\",5,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\n2;'=cmd|x;5;"), std::string::npos) << csv;
   // The table of questions: question 1 right once, option 3 chosen once.
-  EXPECT_NE(csv.find("\r\n1,1,2,3,1\r\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("\r\n2,2,3,,0\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\n1;1;2;3;1\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\n2;2;3;;0\r\n"), std::string::npos) << csv;
 }
 
 // --- reading the files back ------------------------------------------------------
@@ -129,14 +131,14 @@ TEST(ClassSummary, CsvReadsBackWithEachColumnInItsPlace) {
   ASSERT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
   // The heading as it always was, byte for byte.
   EXPECT_EQ(csv.substr(3, csv.find("\r\n") - 3),
-            "\"№\",\"Имя\",\"Оценка\",\"Ответы\",\"Время\",\"Уходы со страницы\",\"В1\",\"В2\",\"В3\",\"В4\","
-            "\"В5\",\"В6\",\"В7\",\"В8\",\"В9\",\"В10\",\"В11\",\"В12\",\"В13\",\"В14\",\"В15\",\"В16\"");
+            "№;Имя;Оценка;Ответы;Время;Уходы со страницы;В1;В2;В3;В4;В5;В6;В7;В8;В9;В10;В11;В12;В13;В14;В15;В16");
   const auto rows = parse_csv(csv.substr(3));
   ASSERT_EQ(rows.size(), 3u + 1 + 1 + 16);
   EXPECT_EQ(rows[0], class_heading());
-  // A trail starts with what a spreadsheet takes for a formula: escaped.
-  EXPECT_EQ(rows[1], row_of(1, "Анна", "4", "'---+++++++++++++", "7", t.anna));
-  EXPECT_EQ(rows[2], row_of(2, "Sid\"s", "2", "'----------++++++", "3", t.quote));
+  // A trail starts with what a spreadsheet takes for a formula: a word
+  // joiner before it.
+  EXPECT_EQ(rows[1], row_of(1, "Анна", "4", "\u2060---+++++++++++++", "7", t.anna));
+  EXPECT_EQ(rows[2], row_of(2, "Sid\"s", "2", "\u2060----------++++++", "3", t.quote));
   EXPECT_EQ(rows[3], std::vector<std::string>{""});
   EXPECT_EQ(rows[4], question_heading);
   // Question 1: nobody right (option 2), option 3 chosen twice; question 4

@@ -17,6 +17,47 @@
 
 const poll_ms = 1000;
 
+// The word of a count by the Russian rules: `one` after 1, 21, 101...
+// (but not 11), `few` after 2-4, 22-24... (but not 12-14), `many` after
+// the rest: 1 результат, 3 результата, 11 результатов.
+function ru_plural(n, one, few, many) {
+  const tens = Math.abs(n) % 100;
+  const units = tens % 10;
+  if (tens >= 11 && tens <= 14) return many;
+  if (units === 1) return one;
+  if (units >= 2 && units <= 4) return few;
+  return many;
+}
+
+// The count with its word: "3 результата".
+function counted(n, one, few, many) {
+  return n + ' ' + ru_plural(n, one, few, many);
+}
+
+// What the teacher reads when the server answers a request with an error:
+// what happened and what to do, not a bare status.
+function trouble_text(status) {
+  if (status === 503) return 'Сервер сейчас не может это сделать (он занят или останавливается). ' +
+    'Подождите несколько секунд и попробуйте ещё раз.';
+  if (status === 401) return 'Вход устарел: войдите снова с кодом учителя.';
+  if (status === 409) return 'Этот урок уже закончен на сервере. Обновите страницу.';
+  if (status >= 500) return 'На сервере произошла ошибка (код ' + status + '). Попробуйте ещё раз; ' +
+    'если не получится, перезапустите сервер.';
+  return 'Сервер не принял запрос (код ' + status + '). Обновите страницу и попробуйте ещё раз.';
+}
+
+// The students' address with a break opportunity after each "/" (but
+// not inside "//") and nowhere else: a narrow window wraps it there, never
+// inside the number.
+function show_address(element, address) {
+  const parts = address.split(/(?<=\/)(?!\/)/);
+  element.replaceChildren(...parts.flatMap((part, i) => {
+    const span = document.createElement('span');
+    span.textContent = part;
+    return i + 1 < parts.length ? [span, document.createElement('wbr')] : [span];
+  }));
+}
+
 function cell(row, text, cls) {
   const td = document.createElement('td');
   td.textContent = String(text);
@@ -26,6 +67,12 @@ function cell(row, text, cls) {
 
 function fill(tbody, rows) {
   tbody.replaceChildren(...rows);
+}
+
+// A table with rows, or only its line that there are none.
+function show_table(table, none, rows) {
+  document.getElementById(table).hidden = rows === 0;
+  document.getElementById(none).hidden = rows > 0;
 }
 
 // The roster so far, newest first, and the run it is of.
@@ -43,6 +90,7 @@ function draw(cls) {
   } else {
     return draw_questions(cls);
   }
+  show_table('roster', 'no-results', students.length);
   fill(document.querySelector('#roster tbody'), students.map((s) => {
     const tr = document.createElement('tr');
     cell(tr, s.name);
@@ -61,7 +109,7 @@ function draw_questions(cls) {
     cell(tr, i + 1);
     cell(tr, q.right + ' из ' + cls.finished);
     cell(tr, q.rightOption);
-    cell(tr, q.wrongOption ? q.wrongOption + ' (' + q.wrongCount + ')' : '—');
+    cell(tr, q.wrongOption ? q.wrongOption + ' (' + counted(q.wrongCount, 'раз', 'раза', 'раз') + ')' : '—');
     return tr;
   }));
 }
@@ -75,7 +123,7 @@ async function show_info() {
   if (!res.ok) return;
   const info = await res.json();
   page_token = info.token;
-  document.getElementById('address').textContent = info.addresses[0] || '';
+  show_address(document.getElementById('address'), info.addresses[0] || '');
   document.getElementById('more-addresses').textContent =
     info.addresses.length > 1 ? 'или: ' + info.addresses.slice(1).join(', ') : '';
   document.getElementById('teacher-code').textContent = info.code;
@@ -92,7 +140,7 @@ async function show_info() {
 }
 
 function show_class_list(classes) {
-  document.getElementById('no-classes').hidden = classes.length > 0;
+  show_table('class-list', 'no-classes', classes.length);
   fill(document.querySelector('#class-list tbody'), classes.map((c) => {
     const tr = document.createElement('tr');
     cell(tr, c.name);
@@ -133,7 +181,7 @@ document.getElementById('new-class').addEventListener('submit', async (event) =>
       body: JSON.stringify({ name: input.value }),
     });
     if (!res.ok) {
-      message.textContent = res.status === 400 ? (await res.text()).trim() : 'Класс не открыт (ошибка ' + res.status + ').';
+      message.textContent = res.status === 400 ? (await res.text()).trim() : 'Класс не открыт. ' + trouble_text(res.status);
       return;
     }
     const made = await res.json();
@@ -144,21 +192,25 @@ document.getElementById('new-class').addEventListener('submit', async (event) =>
     input.value = '';
     show_classes();
   } catch (e) {
-    message.textContent = 'Нет связи с сервером.';
+    message.textContent = 'Нет связи с сервером: класс не открыт. Проверьте, что сервер запущен, и попробуйте ещё раз.';
   }
 });
+
+// The files of a lesson and what their links say.
+const downloads = [['zachet', 'Скачать zachet'], ['class.csv', 'Скачать таблицу (CSV)'],
+  ['class.xlsx', 'Скачать таблицу (XLSX)']];
 
 async function show_runs() {
   const res = await fetch('teacher/runs', { cache: 'no-store' });
   if (!res.ok) return;
   const { runs } = await res.json();
-  document.getElementById('no-runs').hidden = runs.length > 0;
+  show_table('runs', 'no-runs', runs.length);
   fill(document.querySelector('#runs tbody'), runs.map((r) => {
     const tr = document.createElement('tr');
     cell(tr, r.time || '—');
     cell(tr, r.count);
     const td = document.createElement('td');
-    for (const [file, label] of [['zachet', 'zachet'], ['class.csv', 'CSV'], ['class.xlsx', 'XLSX']]) {
+    for (const [file, label] of downloads) {
       const a = document.createElement('a');
       a.href = 'teacher/runs/' + encodeURIComponent(r.name) + '/' + file;
       a.textContent = label;
@@ -223,9 +275,14 @@ document.getElementById('end').addEventListener('click', async () => {
   yes.focus();
 });
 
+// "Отмена" or Escape: the question closes and the focus goes back to the
+// button that asked it.
 document.getElementById('end-no').addEventListener('click', close_question);
-document.getElementById('confirm-end').addEventListener('keydown', (event) => {
-  if (event.key === 'Escape') close_question();
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'Escape' && !document.getElementById('confirm-end').hidden) {
+    event.preventDefault();
+    close_question();
+  }
 });
 
 function file_list(list, folder, files) {
@@ -246,7 +303,10 @@ async function end_lesson(others) {
       method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Modeltest-Token': page_token },
       body: JSON.stringify({ others }),
     });
-    if (!res.ok) throw new Error(String(res.status));
+    if (!res.ok) {
+      message.textContent = 'Урок не закончен. ' + trouble_text(res.status);
+      return;
+    }
     const done = await res.json();
     ended = true;
     document.getElementById('ended-folder').textContent = done.folder;
@@ -275,7 +335,7 @@ async function end_lesson(others) {
     document.getElementById('class').hidden = true;
     document.getElementById('ended').hidden = false;
   } catch (e) {
-    message.textContent = 'Не удалось закончить урок (ошибка ' + e.message + '). Попробуйте ещё раз.';
+    message.textContent = 'Нет связи с сервером: урок не закончен. Проверьте, что сервер запущен, и попробуйте ещё раз.';
   }
 }
 
@@ -288,8 +348,13 @@ async function poll() {
   try {
     const res = await fetch('teacher/class?since=' + students.length + '&run=' + encodeURIComponent(run), { cache: 'no-store' });
     if (res.status === 401) {
+      // The server no longer knows this page's session: it was started
+      // again (sessions live in its memory), or the session ended.
       document.getElementById('class').hidden = true;
       document.getElementById('login').hidden = false;
+      document.getElementById('login-message').textContent =
+        'Сервер перезапущен или вход устарел: войдите снова с кодом учителя.';
+      document.getElementById('code').focus();
       return;
     }
     if (!res.ok) throw new Error(String(res.status));
@@ -309,22 +374,33 @@ function show_class() {
   poll();
 }
 
+// The wait the server asked for, in seconds with their word.
+function wait_text(res) {
+  return counted(Number(res.headers.get('Retry-After')) || 1, 'секунду', 'секунды', 'секунд');
+}
+
 document.getElementById('login').addEventListener('submit', async (event) => {
   event.preventDefault();
   const message = document.getElementById('login-message');
   const code = document.getElementById('code').value.trim();
-  const res = await fetch('teacher/login', {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ code }),
-  });
+  let res;
+  try {
+    res = await fetch('teacher/login', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ code }),
+    });
+  } catch (e) {
+    message.textContent = 'Нет связи с сервером. Проверьте, что сервер запущен, и попробуйте ещё раз.';
+    return;
+  }
   if (res.ok) {
     message.textContent = '';
     show_class();
   } else if (res.status === 403) {
-    message.textContent = 'Неверный код. Следующая попытка через ' + res.headers.get('Retry-After') + ' с.';
+    message.textContent = 'Неверный код. Следующая попытка через ' + wait_text(res) + '.';
   } else if (res.status === 429) {
-    message.textContent = 'Подождите ' + res.headers.get('Retry-After') + ' с.';
+    message.textContent = 'Слишком много неверных кодов. Подождите ' + wait_text(res) + ' и попробуйте снова.';
   } else {
-    message.textContent = 'Ошибка ' + res.status;
+    message.textContent = 'Вход не удался. ' + trouble_text(res.status);
   }
 });
 
