@@ -124,6 +124,6 @@ unshare "${isolate[@]}" bash -euo pipefail -c '
   ip addr add "$1/32" dev lo
   mount --make-rprivate /
   mount --bind "$2" /home
-  HOME=/home/olga node tests/browser/guide_pictures.js "$3" /home/olga/modeltest/класс "$1"
+  HOME=/home/olga node tests/browser/guide_pictures.js "$3" "$1"
 ' guide-pictures "$address" "$work/home" "$out"
 echo "pictures in $out"

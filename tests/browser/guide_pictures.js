@@ -1,22 +1,24 @@
 // The teacher's guide's pictures of the classroom server, from a real
-// lesson: modeltest-classroom started as the teacher starts it (port 8066,
-// every network of the PC, its class folder as the working folder, the
+// lesson: modeltest-classroom started as the menu starts it (--menu: port
+// 8066, every network of the PC, the class folder in the home folder, the
 // teacher's page opened signed in through the one-time link it hands to the
-// opener), a class in headless Chromium taking the test at the PC's network
-// address, and the teacher's pages at the moments the guide shows:
+// opener; with no display, so no window of its own), a class in headless
+// Chromium taking the test at the PC's network address, and the teacher's
+// pages at the moments the guide shows:
 //   login.png    the sign-in from another PC, the code typed in
 //   teacher.png  the whole page during the lesson: the students' address,
 //                «Ход работы», the roster and the whole table of questions
 //   end.png      the question «Закончить урок?» with its counts
 //   ended.png    «Урок закончен» with the class's files
 // scripts/guide-pictures.sh runs it in a network namespace of its own with
-// a LAN-looking address and the teacher's home where teachers have it:
-//   node tests/browser/guide_pictures.js OUT_DIR CLASS_FOLDER ADDRESS
+// a LAN-looking address and HOME where teachers have it:
+//   node tests/browser/guide_pictures.js OUT_DIR ADDRESS
 'use strict';
 
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const h = require('./harness');
 const c = require('./classroom_harness');
@@ -55,11 +57,11 @@ function noteOpener(dir) {
   return {script, noted};
 }
 
-async function startServer(folder, open) {
-  const child = childProcess.spawn(SERVER, ['--port', String(PORT), '--open'], {
-    cwd: folder, stdio: ['ignore', 'pipe', 'pipe'],
-    env: {...process.env, MODELTEST_TEACHER_CODE: CODE, MODELTEST_OPEN_WITH: open.script},
-  });
+async function startServer(open) {
+  const env = {...process.env, MODELTEST_TEACHER_CODE: CODE, MODELTEST_OPEN_WITH: open.script};
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = childProcess.spawn(SERVER, ['--menu'], {cwd: os.homedir(), stdio: ['ignore', 'pipe', 'pipe'], env});
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
@@ -88,12 +90,11 @@ function progressLines(page) {
 }
 
 (async () => {
-  const [out, folder, address] = process.argv.slice(2);
-  assert.ok(out && folder && address, 'usage: guide_pictures.js OUT_DIR CLASS_FOLDER ADDRESS');
-  fs.mkdirSync(folder, {recursive: true});
+  const [out, address] = process.argv.slice(2);
+  assert.ok(out && address, 'usage: guide_pictures.js OUT_DIR ADDRESS');
   const work = h.tempDir('modeltest-guide-');
   const open = noteOpener(work);
-  const server = await startServer(folder, open);
+  const server = await startServer(open);
   const url = `http://${address}:${PORT}/`;
   const browser = await h.launch();
   try {
@@ -113,8 +114,12 @@ function progressLines(page) {
     await teacher.page.goto(server.link, {waitUntil: 'load'});
     await c.pageUntil(teacher.page, 'the class shown through the one-time link', () =>
       !document.getElementById('class').hidden);
-    const shown = await teacher.page.evaluate(() => document.getElementById('address').textContent);
+    // The address and the folder come with the class's first refresh.
+    const shown = await c.pageUntil(teacher.page, 'the students\' address on the page', () =>
+      document.getElementById('address').textContent);
     assert.ok(shown.includes(address), `the page gives the students ${shown}, not the address ${address}`);
+    const folder = await teacher.page.evaluate(() => document.getElementById('folder').textContent);
+    assert.equal(folder, path.join(os.homedir(), 'modeltest', 'класс'), 'the class folder of the menu start');
 
     const typing = await c.openStudentPage(browser, url);
     const pcs = await Promise.all(FINISHED.map(() => c.openStudentPage(browser, url)));
