@@ -18,8 +18,11 @@ const CLASS = [
 const LEAVES = 3;  // the index of the one who leaves the page
 
 // Minimises the student's browser window and brings it back, twice (in
-// Chromium, through its CDP session).
+// Chromium, through its CDP session). The page is brought to the front
+// first: without the focus emulation a page behind another counts one more
+// loss of the focus than the two.
 async function leaveTwice(pc) {
+  await pc.page.bringToFront();
   const {windowId} = await pc.cdp.send('Browser.getWindowForTarget');
   await pc.cdp.send('Emulation.setFocusEmulationEnabled', {enabled: false});
   for (const state of ['minimized', 'normal', 'minimized', 'normal'])
