@@ -13,8 +13,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/packages.sh iproute2 util-linux
-scripts/setup.sh
+# The browser version first: the server built next carries it, and the
+# lesson is served by the server as a menu start runs it, with no --site.
 scripts/build-web.sh
+scripts/setup.sh
 scripts/npm-install.sh
 out="$PWD/docs/guide"
 work="$(mktemp -d)"
