@@ -8,15 +8,7 @@
 const fs = require('node:fs');
 const h = require('./harness');
 const c = require('./classroom_harness');
-
-const WRONG = (places) => h.RIGHT.map((o, q) => (places.includes(q) ? (o % 4) + 1 : o));
-const CLASS = [
-  {name: 'ИВАНОВ', answers: h.RIGHT},
-  {name: 'ПЕТРОВА АННА', answers: WRONG([4, 9])},
-  {name: 'SMITH J', answers: WRONG([0, 4, 8, 15])},
-  {name: 'КУЗНЕЦОВ', answers: WRONG([1, 4, 5, 9, 11, 13])},
-  {name: 'ЁЛКИНА', answers: WRONG([0, 1, 2, 4, 6, 8, 9, 10, 12, 14])},
-];
+const {CLASS, takeInTurn} = require('./class_of_five');
 
 (async () => {
   const out = process.argv[2] || 'teacher.png';
@@ -25,16 +17,7 @@ const CLASS = [
   const browser = await h.launch();
   try {
     const pcs = await Promise.all([...CLASS, null].map(() => c.openStudentPage(browser, server.url)));
-    for (const [i, s] of CLASS.entries()) {
-      await c.takeTest(pcs[i], s, c.expectFor(s), i === 3 ? async (pc) => {
-        const {windowId} = await pc.cdp.send('Browser.getWindowForTarget');
-        await pc.cdp.send('Emulation.setFocusEmulationEnabled', {enabled: false});
-        for (const state of ['minimized', 'normal', 'minimized', 'normal'])
-          await pc.cdp.send('Browser.setWindowBounds', {windowId, bounds: {windowState: state}});
-        await pc.cdp.send('Emulation.setFocusEmulationEnabled', {enabled: true});
-      } : undefined);
-      await c.acknowledged(pcs[i]);
-    }
+    await takeInTurn(pcs);
     const teacher = await c.teacherPage(browser, server.url, CLASS.length);
     await teacher.page.setViewport({width: 1200, height: 760});
     await teacher.page.screenshot({path: out});

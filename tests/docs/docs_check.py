@@ -9,10 +9,16 @@
 - Every picture the guide shows is a PNG in docs/guide/ and is named in
   docs/guide/files.cmake; every file that list names is in the folder, and
   every file of the folder is in the list (the programs carry only the list).
+  A picture of the program's screen (outside a wide figure) is shown at
+  4:3, the old monitor's shape, whatever its pixels: its width and height
+  attributes are 4:3 and its width the PNG's. A picture in a wide figure is
+  shown as it is: its attributes are the PNG's own size (the page keeps
+  that room for it before it loads).
 - Each manual page renders without a warning from man (as lintian runs it)
   or groff, has a whatis line for its own name, and the Russian page of a
   program has the same section, the same options as the English one and
-  Russian text; every option the server's usage names is described.
+  Russian text; every option the server's usage names is described, and
+  is in the synopsis of both languages' pages, with --help.
 - README.txt starts with a UTF-8 byte order mark, has LF line ends (the
   Windows build turns them into CR LF once), is mostly Russian and names the
   files of the zip it describes.
@@ -85,11 +91,13 @@ class GuideParser(html.parser.HTMLParser):
         if tag == "a" and attrs.get("href", "").startswith("#"):
             self.anchors.append((attrs["href"][1:], self.where()))
         if tag == "img":
-            self.pictures.append((attrs.get("src"), attrs.get("alt") or "", self.where()))
+            wide = any(t == "figure" and "wide" in (c or "").split() for t, _, c in self.open)
+            self.pictures.append((attrs.get("src"), attrs.get("alt") or "", self.where(),
+                                  (attrs.get("width"), attrs.get("height")), wide))
         if tag in VERBATIM:
             self.verbatim += 1
         if tag not in VOID:
-            self.open.append((tag, self.where()))
+            self.open.append((tag, self.where(), attrs.get("class")))
 
     def handle_startendtag(self, tag, attrs):
         self.handle_starttag(tag, attrs)
@@ -136,7 +144,7 @@ def check_guide(guide_dir):
     parser.close()
     problems = list(parser.problems)
     if parser.open:
-        problems.append("never closed: " + ", ".join(f"<{t}> of {w}" for t, w in parser.open))
+        problems.append("never closed: " + ", ".join(f"<{t}> of {w}" for t, w, _ in parser.open))
     if parser.lang != "ru":
         problems.append(f"<html lang=\"{parser.lang}\">, not \"ru\"")
     if parser.charset != "utf-8":
@@ -159,7 +167,7 @@ def check_guide(guide_dir):
             problems.append(f"{name} is in the guide's folder but not in files.cmake: the programs would not carry it")
     if not parser.pictures:
         problems.append("the guide shows no picture")
-    for src, alt, where in parser.pictures:
+    for src, alt, where, (width, height), wide in parser.pictures:
         if not src or src not in listed:
             problems.append(f"the picture {src!r} at {where} is not in files.cmake")
             continue
@@ -168,8 +176,16 @@ def check_guide(guide_dir):
             problems.append(f"the picture {src} at {where} is missing")
             continue
         with open(path, "rb") as f:
-            if f.read(8) != b"\x89PNG\r\n\x1a\n":
-                problems.append(f"{src} is not a PNG")
+            head = f.read(24)
+        if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+            problems.append(f"{src} is not a PNG")
+            continue
+        size = int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+        said = f"width={width} height={height}"
+        if wide and (width, height) != tuple(str(n) for n in size):
+            problems.append(f"the picture {src} at {where} says {said}; it is {size[0]}x{size[1]}")
+        if not wide and not (width == str(size[0]) and height and height.isdigit() and 3 * size[0] == 4 * int(height)):
+            problems.append(f"the screen {src} at {where} says {said}: not 4:3 at its width of {size[0]}")
         if not CYRILLIC.search(alt):
             problems.append(f"the picture {src} at {where} has no Russian alt text")
     if problems:
@@ -211,6 +227,13 @@ def options_of(source):
     # An option as the page writes it, its own dashes escaped or not:
     # \-\-trusted\-proxy is --trusted-proxy.
     return {o.replace("\\-", "-") for o in re.findall(r"\\-\\-([a-z](?:[a-z-]|\\-)*)", source)}
+
+
+def synopsis_of(path, source):
+    found = re.search(r"^\.SH\s+\"?(?:SYNOPSIS|СИНТАКСИС)\"?\s*$(.*?)^\.SH", source, re.M | re.S)
+    if not found:
+        raise Failure(f"{path}: no SYNOPSIS (СИНТАКСИС) section")
+    return found.group(1)
 
 
 def server_usage_options(main_cpp):
@@ -261,7 +284,13 @@ def check_manual(man_dir, source_dir):
     wanted = usage | {"menu", "open"}
     if not wanted <= described:
         raise Failure(f"modeltest-classroom.1 does not describe {sorted(wanted - described)}")
-    print(f"modeltest-classroom.1 describes every option of the usage: {sorted(usage)}, and menu, open")
+    for lang in ("en", "ru"):
+        path, source, _ = pages[lang, "modeltest-classroom.1"]
+        missing = (usage | {"help"}) - options_of(synopsis_of(path, source))
+        if missing:
+            raise Failure(f"{path}: the synopsis lacks {sorted(missing)}")
+    print(f"modeltest-classroom.1 describes every option of the usage: {sorted(usage)}, and menu, open;"
+          " both synopses name them all")
 
 
 def check_readme(path):
