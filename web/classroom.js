@@ -54,15 +54,81 @@
     return h.slice(0, 8) + '-' + h.slice(8, 12) + '-' + h.slice(12, 16) + '-' + h.slice(16, 20) + '-' + h.slice(20);
   }
 
+  // The browser's storage of the site (`name`: 'localStorage' or
+  // 'sessionStorage'), or the page's memory where the browser refuses it
+  // (settings that block the site's data throw at the first touch) or a
+  // write fails (its quota): the results still go to the teacher, and
+  // `persistent` says whether they would outlive the tab.
+  function storage_of(name) {
+    let real = null;
+    try {
+      real = window[name];
+      real.setItem(keys + '-probe', '1');
+      real.removeItem(keys + '-probe');
+    } catch (e) {
+      real = null;
+    }
+    const memory = new Map();
+    const store = {
+      persistent: real !== null,
+      get(key) {
+        if (memory.has(key)) return memory.get(key);
+        try {
+          return real ? real.getItem(key) : null;
+        } catch (e) {
+          return null;
+        }
+      },
+      set(key, value) {
+        if (real) {
+          try {
+            real.setItem(key, value);
+            memory.delete(key);
+            return;
+          } catch (e) {
+            store.persistent = false;
+          }
+        }
+        memory.set(key, value);
+      },
+      remove(key) {
+        memory.delete(key);
+        try {
+          if (real) real.removeItem(key);
+        } catch (e) {
+          // the storage has gone: nothing is kept there
+        }
+      },
+      keys() {
+        const all = new Set(memory.keys());
+        try {
+          for (let i = 0; real && i < real.length; i++) all.add(real.key(i));
+        } catch (e) {
+          // the storage has gone: the memory's keys are all
+        }
+        return [...all];
+      },
+    };
+    return store;
+  }
+  const local = storage_of('localStorage');
+  const session = storage_of('sessionStorage');
+  // The page's results go to the teacher: the page's own notice of a
+  // browser that keeps nothing needs not stop the student.
+  if (window.modeltestPage) {
+    window.modeltestPage.classroom = true;
+    const store = window.modeltestPage.store;
+    if (store && store.memory) window.modeltestPage.storageUnavailable(store.error);
+  }
+
   // The entries kept under keys that begin with `prefix`, oldest first;
   // `wanted` says which parsed entries are whole.
   function read_kept(prefix, wanted) {
     const list = [];
-    for (let i = 0; i < localStorage.length; i++) {
-      const key = localStorage.key(i);
+    for (const key of local.keys()) {
       if (!key || !key.startsWith(prefix)) continue;
       try {
-        const entry = JSON.parse(localStorage.getItem(key));
+        const entry = JSON.parse(local.get(key));
         if (entry && wanted(entry)) list.push(entry);
       } catch (e) {
         // not one of ours
@@ -78,22 +144,22 @@
   }
 
   function keep_in_outbox(entry) {
-    localStorage.setItem(outbox_prefix + entry.result.id, JSON.stringify(entry));
+    local.set(outbox_prefix + entry.result.id, JSON.stringify(entry));
   }
 
   function take_from_outbox(result) {
-    localStorage.removeItem(outbox_prefix + result.id);
+    local.remove(outbox_prefix + result.id);
   }
 
   // --- focus losses: one for each time the page goes from seen and focused
   // to hidden or unfocused; kept in sessionStorage so a reload keeps it.
   let away = document.visibilityState === 'hidden' || !document.hasFocus();
   function away_count() {
-    return Number(sessionStorage.getItem(away_key) || '0');
+    return Number(session.get(away_key) || '0');
   }
   function note_focus() {
     const now_away = document.visibilityState === 'hidden' || !document.hasFocus();
-    if (now_away && !away) sessionStorage.setItem(away_key, String(away_count() + 1));
+    if (now_away && !away) session.set(away_key, String(away_count() + 1));
     away = now_away;
   }
   window.addEventListener('blur', note_focus);
@@ -112,7 +178,7 @@
 
   // The run this page's server gave: kept for the tab, so that a reload
   // while the server is away still knows its lesson.
-  let run = sessionStorage.getItem(run_key);
+  let run = session.get(run_key);
 
   async function send(result) {
     const res = await fetch('api/results', {
@@ -168,10 +234,10 @@
           break;
         }
         if (outcome === 'refused') console.warn('modeltest: the classroom server refused result', result.id);
-        if (outcome === 'other lesson') localStorage.setItem(other_prefix + result.id, JSON.stringify(entry));
+        if (outcome === 'other lesson') local.set(other_prefix + result.id, JSON.stringify(entry));
         if (outcome === 'lesson ended') {
           lesson_ended = true;
-          localStorage.setItem(ended_prefix + result.id, JSON.stringify(entry));
+          local.set(ended_prefix + result.id, JSON.stringify(entry));
         }
         take_from_outbox(result);
       }
@@ -189,48 +255,92 @@
     return read_kept(other_prefix, (entry) => entry.result);
   }
 
-  // A bar of the page for results the teacher has not got: `text`, and a
-  // link that saves their records as a file; none when `list` is empty.
-  // `edge`: 'top' or 'bottom' of the window.
-  function result_bar(id, edge, list, text, file_name, link_text) {
-    let box = document.getElementById(id);
-    if (box) URL.revokeObjectURL(box.querySelector('a').href);
-    if (list.length === 0) {
-      if (box) box.remove();
-      return;
-    }
-    const bytes = [];
-    for (const entry of list) for (const b of entry.record || []) bytes.push(b);
+  // The bars of results the teacher has not got, one above the other at
+  // the top of the window; the picture is laid out below them, so that
+  // they cover neither it nor the page's links and notes.
+  function bars() {
+    let box = document.getElementById('classroom-bars');
     if (!box) {
       box = document.createElement('div');
-      box.id = id;
-      box.setAttribute('role', 'alert');
-      box.style.cssText = 'position:fixed;left:0;right:0;' + edge + ':0;padding:8px 12px;background:#ffffaa;' +
-        'color:#000;font:16px sans-serif;z-index:10';
-      const link = document.createElement('a');
-      link.download = file_name;
-      box.append(document.createElement('span'), ' ', link);
+      box.id = 'classroom-bars';
+      box.style.cssText = 'position:fixed;left:0;right:0;top:0;z-index:10';
       document.body.appendChild(box);
     }
-    box.firstChild.textContent = text;
-    const link = box.querySelector('a');
+    return box;
+  }
+  function lay_out_picture() {
+    const box = document.getElementById('classroom-bars');
+    const height = box ? box.getBoundingClientRect().height : 0;
+    const shown = window.modeltestPage;
+    if (!shown || shown.topInset === height) return;
+    shown.topInset = height;
+    if (typeof shown.draw === 'function') shown.draw();
+  }
+  window.addEventListener('resize', lay_out_picture);
+
+  // Results saved as a file by the student (by their identities): closing
+  // the tab loses nothing of them.
+  const saved = new Set();
+
+  // A bar for results the teacher has not got: `text`, and a link that
+  // saves their records as a file; none when `list` is empty. Made again
+  // only when its results or its text change, so that a click on its link
+  // always meets a file.
+  function result_bar(id, list, text, file_name, link_text) {
+    let bar = document.getElementById(id);
+    const ids = list.map((entry) => entry.result.id).join(' ') + '|' + text;
+    if (bar && bar.dataset.shows === ids) return;
+    if (bar) {
+      URL.revokeObjectURL(bar.querySelector('a').href);
+      if (list.length === 0) bar.remove();
+    }
+    if (list.length === 0) return lay_out_picture();
+    const bytes = [];
+    for (const entry of list) for (const b of entry.record || []) bytes.push(b);
+    if (!bar) {
+      bar = document.createElement('div');
+      bar.id = id;
+      bar.setAttribute('role', 'alert');
+      bar.style.cssText = 'padding:6px 12px;background:#ffffaa;color:#000;font:16px sans-serif;' +
+        'border-bottom:1px solid #bb8';
+      const link = document.createElement('a');
+      link.download = file_name;
+      link.addEventListener('click', () => {
+        for (const shown of (link.dataset.ids || '').split(' ')) if (shown) saved.add(shown);
+      });
+      bar.append(document.createElement('span'), ' ', link);
+      bars().appendChild(bar);
+    }
+    bar.dataset.shows = ids;
+    bar.firstChild.textContent = text;
+    const link = bar.querySelector('a');
     link.textContent = link_text;
+    link.dataset.ids = list.map((entry) => entry.result.id).join(' ');
     link.href = URL.createObjectURL(new Blob([new Uint8Array(bytes)], { type: 'application/octet-stream' }));
+    lay_out_picture();
+  }
+
+  // Where the results the page holds are kept, in words.
+  function kept_where(one) {
+    if (local.persistent) return one ? 'Он сохранён в этом браузере' : 'Они сохранены в этом браузере';
+    return one ? 'Он есть только в этой вкладке' : 'Они есть только в этой вкладке';
   }
 
   function show_other_lessons() {
     const list = read_other_lessons();
-    result_bar('classroom-other-lesson', 'bottom', list,
-      (list.length === 1 ? 'Результат ' : 'Результаты (' + list.length + ') ') +
-      'с этого компьютера относятся к другому уроку: сервер класса их не принял. ' +
-      'Они сохранены здесь и не попали в журнал этого класса.', 'zachet-drugoi-urok', 'Сохранить их файлом');
+    const one = list.length === 1;
+    result_bar('classroom-other-lesson', list,
+      (one ? 'Результат с этого компьютера относится к другому уроку: сервер класса его не принял. '
+        : 'Результаты с этого компьютера (' + list.length + ') относятся к другому уроку: сервер класса их не принял. ') +
+      kept_where(one) + (one ? ' и не попал в журнал этого класса.' : ' и не попали в журнал этого класса.'),
+      'zachet-drugoi-urok', (one ? 'Сохранить его файлом' : 'Сохранить их файлом') + ' (Alt+S)');
   }
 
   // --- results the teacher did not get: of an ended lesson, or waiting
   // for a server that does not answer. Said at the top of the page, with
-  // their records as a file, saved also with Alt+S.
+  // their records as a file. Alt+S saves the file of the first bar.
   window.addEventListener('keydown', (e) => {
-    const link = document.querySelector('#classroom-unsent a');
+    const link = document.querySelector('#classroom-bars a');
     if (!link || !e.altKey || e.ctrlKey || e.metaKey || e.code !== 'KeyS') return;
     e.preventDefault();
     if (!e.repeat) link.click();
@@ -250,8 +360,36 @@
         ') ещё не отправлены учителю') + ': сервер класса не отвечает. Страница отправит ' + (one ? 'его' : 'их') +
         ', когда сервер ответит; можно сохранить ' + (one ? 'его' : 'их') + ' файлом и отдать учителю.';
     }
-    result_bar('classroom-unsent', 'top', list, text, 'zachet-ne-otpravlen', 'Сохранить файлом (Alt+S)');
+    result_bar('classroom-unsent', list, text, 'zachet-ne-otpravlen', 'Сохранить файлом (Alt+S)');
   }
+
+  // A result on its way is said in the page's notes while it waits (after
+  // a send that met no server, or at once where the browser keeps nothing
+  // for this site).
+  function waiting_note(pending) {
+    const shown = window.modeltestPage;
+    if (!shown || typeof shown.note !== 'function') return;
+    let text = '';
+    if (pending.length > 0 && (failed_sends > 0 || !local.persistent)) {
+      text = (pending.length === 1 ? 'Результат ещё не принят сервером класса: страница отправляет его.'
+        : 'Результаты (' + pending.length + ') ещё не приняты сервером класса: страница отправляет их.');
+      if (!local.persistent) text += ' Браузер не хранит данные этого сайта: не закрывайте вкладку, пока ' +
+        (pending.length === 1 ? 'он не принят.' : 'они не приняты.');
+    }
+    shown.note('classroom', text);
+  }
+
+  // Closing the tab asks while a result has not reached the server, or
+  // while results the teacher has not got are only in this tab's memory
+  // and were not saved as a file.
+  window.addEventListener('beforeunload', (e) => {
+    const unsaved = local.persistent ? [] : read_other_lessons().concat(read_kept(ended_prefix, (entry) => entry.result))
+      .filter((entry) => !saved.has(entry.result.id));
+    if (read_outbox().length === 0 && unsaved.length === 0) return undefined;
+    e.preventDefault();
+    e.returnValue = '';
+    return '';
+  });
 
   function update_status() {
     const outbox = read_outbox();
@@ -259,6 +397,7 @@
     document.documentElement.dataset.classroomOtherLesson = String(read_other_lessons().length);
     show_other_lessons();
     unsent_notice(read_kept(ended_prefix, (entry) => entry.result), outbox);
+    waiting_note(outbox);
   }
 
   window.modeltestRecordStored = function (rec) {
@@ -271,7 +410,7 @@
     };
     // Stored before anything is sent, so a reload now still sends it.
     keep_in_outbox({ stored: Date.now(), result, record: Array.from(rec.bytes || [], Number) });
-    sessionStorage.setItem(away_key, '0');
+    session.set(away_key, '0');
     update_status();
     flush();
   };
@@ -315,10 +454,10 @@
 
   // --- "started": each page says once it is open (and again now and then,
   // so a restarted server learns of it); a reload keeps its identity.
-  let page = sessionStorage.getItem(page_key);
+  let page = session.get(page_key);
   if (!page) {
     page = new_id();
-    sessionStorage.setItem(page_key, page);
+    session.set(page_key, page);
   }
   // The answer names the class's run.
   async function hello() {
@@ -334,7 +473,7 @@
       if (answer && typeof answer.run === 'string' && answer.run) {
         const first = !run;
         run = answer.run;
-        sessionStorage.setItem(run_key, run);
+        session.set(run_key, run);
         if (first) {
           flush();
           send_progress();

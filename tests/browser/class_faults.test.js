@@ -120,7 +120,19 @@ c.eachBrowser((kind) => {
       }
       const sentBefore = pc.sent.length;
       if (reload) {
+        // Leaving asks while the result has not got through, and only then;
+        // the student leaves.
+        const asked = [];
+        const leave = (d) => {
+          if (d.type() !== 'beforeunload') return;
+          asked.push(d.type());
+          d.accept().catch(() => {});
+        };
+        pc.page.on('dialog', leave);
         await pc.page.reload({waitUntil: 'load'});
+        pc.page.off('dialog', leave);
+        assert.equal(asked.length, cut ? 1 : 0, cut ? 'leaving with the result not yet sent asks'
+          : 'leaving with the result acknowledged does not ask');
         if (!cut) {
           // The reloaded page reads its outbox as it loads and sends only
           // what it finds there: nothing, and so nothing ever after.

@@ -40,13 +40,7 @@ c.eachBrowser((kind) => {
     const port = lessonA.port;
     const pc = await c.openStudentPage(suite.browser, lessonA.url);
     // The page's sends fail from the test screen on, so its result waits.
-    let blocked = true;
-    await pc.page.setRequestInterception(true);
-    pc.page.on('request', (r) => {
-      if (r.isInterceptResolutionHandled()) return;
-      if (blocked && r.url().endsWith('/api/results')) r.abort('connectionrefused');
-      else r.continue();
-    });
+    const unblock = await c.blockResults(pc);
     await c.takeTest(pc, STUDENT, expected);
     await c.until('the result waiting in the page', async () =>
       (await pc.page.evaluate(() => document.documentElement.dataset.classroomPending)) === '1' && pc.failed.length > 0);
@@ -55,7 +49,7 @@ c.eachBrowser((kind) => {
     // 7A's server is gone; the next lesson's runs at the same address.
     await lessonA.stop('SIGKILL');
     const lessonB = await suite.servers.start(suite.folder('modeltest-lesson-'), {port});
-    blocked = false;
+    unblock();
     await c.until('the refusal of another lesson', async () => pc.answered.some((a) => a.status === 409), 30000);
     const seen = await c.until('the page saying so', async () => {
       const s = await otherLesson(pc.page);

@@ -103,12 +103,15 @@ class Servers {
 // What one browser's class tests share: the browser, launched before them,
 // and the servers and folders they make, stopped and removed after them
 // (also when a test fails half-way). Made inside the browser's suite.
+// `options` as h.launch takes them; with `downloads: true`, the suite's
+// downloads go to a folder of its own (this.downloads).
 class BrowserSuite {
-  constructor(kind) {
+  constructor(kind, options = {}) {
     this.servers = new Servers();
     this.browser = null;
     this.dirs = [];
-    before(async () => { this.browser = await h.launch(kind); });
+    this.downloads = options.downloads ? this.folder('modeltest-downloads-') : null;
+    before(async () => { this.browser = await h.launch(kind, {...options, downloads: this.downloads || undefined}); });
     after(async () => {
       if (this.browser) await this.browser.close();
       await this.servers.stopAll();
@@ -283,6 +286,19 @@ async function openStudentPage(browser, url) {
   return {context, page, cdp, sent, answered, failed, errors};
 }
 
+// The page's sends of results refused, as if no server were there, until
+// the function returned lets them through.
+async function blockResults(pc) {
+  let blocked = true;
+  await pc.page.setRequestInterception(true);
+  pc.page.on('request', (r) => {
+    if (r.isInterceptResolutionHandled()) return;
+    if (blocked && r.url().endsWith('/api/results')) r.abort('connectionrefused');
+    else r.continue();
+  });
+  return () => { blocked = false; };
+}
+
 // Takes the test in the page up to the trail; `during` runs on the test
 // screen, before the answers.
 async function takeTest(pc, student, expected, during) {
@@ -427,6 +443,6 @@ function browserCpuSeconds(browser) {
 
 module.exports = {
   BrowserSuite, RECORD_BYTES, Server, Servers, TEACHER_CODE, acknowledged, browserCpuSeconds, classOf30, decodeCp866, eachBrowser, expectFor,
-  hello, nameOf, newPage, openStudentPage, pageUntil, parallelPages, pool, readTeacherPage, records, sendProgress, sendResult,
-  takeTest, teacherPage, times, until,
+  blockResults, hello, nameOf, newPage, openStudentPage, pageUntil, parallelPages, pool, readTeacherPage, records,
+  sendProgress, sendResult, takeTest, teacherPage, times, until,
 };

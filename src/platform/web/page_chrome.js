@@ -50,7 +50,16 @@
     return true;
   };
 
+  // On the classroom's page (page.classroom, set by classroom.js) the
+  // results go to the teacher: a note says the browser keeps nothing, and
+  // no screen stops the student.
   page.storageUnavailable = function (reason) {
+    if (page.classroom) {
+      page.dismissNotice();
+      note('store', 'Браузер не хранит данные этого сайта (' + reason + '): результаты уходят учителю, ' +
+        'пока эта вкладка открыта.');
+      return;
+    }
     var screen = document.getElementById('storage');
     if (screen) {
       screen.querySelector('.reason').textContent = reason;
@@ -74,8 +83,8 @@
   page.recordKept = function () {};
 
   page.recordUnsaved = function (reason) {
-    note('store', 'Браузер не сохранил результат (' + reason + '). Он есть в памяти вкладки: ' +
-      'скачайте zachet (ссылка справа) до закрытия вкладки.');
+    note('store', 'Браузер не сохранил результат этого ученика: ' + reason + '. Пока вкладка открыта, он ' +
+      'есть в zachet этой страницы: скачайте zachet (ссылка внизу справа), прежде чем закрыть вкладку.');
   };
 
   // --- a second tab -----------------------------------------------------------
@@ -121,6 +130,9 @@
   // downloaded since.
   page.wouldLose = function () {
     if (page.turnBegun && page.turnTyped && page.status === null) return true;
+    // The classroom's results are the teacher's: its page asks while one
+    // has not got there (classroom.js).
+    if (page.classroom) return false;
     return (store.memory || store.unsaved) && store.bytes.length > page.downloadedBytes;
   };
 
@@ -137,8 +149,8 @@
     var end = document.getElementById('ended');
     if (end) {
       if (store.memory || store.unsaved)
-        end.textContent = 'Тест закончен. Результаты не сохранены в браузере: скачайте zachet ' +
-          '(ссылка «скачать zachet» внизу справа).';
+        end.textContent = 'Тест закончен. ' + (store.storedRecords ? 'Не все результаты сохранены в браузере'
+          : 'Результаты не сохранены в браузере') + ': скачайте zachet (ссылка «скачать zachet» внизу справа).';
       end.hidden = false;
     }
     var link = document.getElementById('download');

@@ -82,8 +82,23 @@
     return out;
   }
 
+  // What went wrong, in the words a teacher reads (the browser's own, in
+  // English, go to the console).
+  var REASONS = {
+    QuotaExceededError: 'в браузере кончилось место для данных этого сайта',
+    SecurityError: 'браузер не разрешает этому сайту хранить данные',
+    NotAllowedError: 'браузер не разрешил этому сайту хранить данные',
+    InvalidStateError: 'хранилище браузера закрыто',
+    AbortError: 'запись в хранилище браузера прервана',
+    VersionError: 'хранилище сайта создано более новой версией теста',
+    UnknownError: 'хранилище браузера не работает (ошибка диска или профиля браузера)',
+  };
   function reason(err) {
-    return (err && (err.message || err.name)) || String(err);
+    console.warn('modeltest: the browser\'s storage failed:', err);
+    if (!window.indexedDB) return 'в этом браузере хранилище IndexedDB выключено или его нет';
+    var name = err && err.name;
+    if (name === 'QuotaExceededError' || /quota/i.test(String(err && err.message))) return REASONS.QuotaExceededError;
+    return REASONS[name] || 'хранилище браузера не работает';
   }
 
   // Stores `bytes` under "kept <id>", after what an earlier write of the
@@ -192,6 +207,7 @@
       });
     }).then(function (next) {
       store.bytes = next || joined(store.bytes, record);
+      store.storedRecords = (store.storedRecords || 0) + 1;
       page.recordStored();
       tell(rec);
       return 0;

@@ -95,13 +95,16 @@
   // Lays the view out for the window as it is now: its place in device
   // pixels (page.viewRect), and its backing store the screen times the
   // smallest whole numbers that reach that place, so that the compositor
-  // only ever shrinks it a little.
+  // only ever shrinks it a little. page.topInset (CSS pixels) is kept free
+  // at the top of the window, for the classroom's bars.
   function draw() {
     canvases();
     var ratio = window.devicePixelRatio || 1;
+    var inset = Math.round((page.topInset || 0) * ratio);
     var w = Math.max(1, Math.round(window.innerWidth * ratio));
-    var h = Math.max(1, Math.round(window.innerHeight * ratio));
+    var h = Math.max(1, Math.round(window.innerHeight * ratio) - inset);
     var r = pictureRect(w, h);
+    r = {x: r.x, y: r.y + inset, w: r.w, h: r.h};
     var sw = screen.width || 640, sh = screen.height || 350;
     var fx = Math.max(1, Math.ceil(r.w / sw)), fy = Math.max(1, Math.ceil(r.h / sh));
     if (view.width !== sw * fx || view.height !== sh * fy) {
