@@ -434,7 +434,7 @@ int main(int argc, char** argv) {
       if (!menu || !options.resume) throw;
       // The class to go on with cannot be read: a new one keeps it in
       // zachet-runs.
-      teller.line(std::string("modeltest-classroom: ") + failure.what() + "; начинаем новый класс", true);
+      teller.line(std::string("modeltest-classroom: ") + failure.what() + "; начинаем новый урок", true);
       options.resume = false;
       made = std::make_unique<classroom::ClassroomServer>(options);
     }
@@ -464,7 +464,7 @@ int main(int argc, char** argv) {
     if (!durability_warning.empty()) teller.line(durability_warning, true);
     if (menu) teller.line("Папка класса: " + utf8_path(options.dir));
     if (database.empty())
-      teller.line((options.resume ? "Продолжаем класс: " : "Новый класс: ") +
+      teller.line((options.resume ? "Продолжаем урок: " : "Новый урок: ") +
                   classroom::results_count(static_cast<std::int64_t>(server.store().count())) + " в zachet");
     else
       teller.line("Класс: " + server.store().place() + ", " +

@@ -68,7 +68,7 @@ std::vector<Row> rows_of(const std::string& log, const std::string& journal, con
       fail(journal_file + ": record " + number(i) + " of " + log_file + " has no line in it");
     std::string name;
     if (!journal_fields(std::string_view(journal).substr(at, end - at), i, rows[i], name))
-      fail(journal_file + ": line " + number(i) + " is damaged");
+      fail(journal_file + ": строка " + number(i) + " повреждена");
     if (name != rows[i].name)
       fail(journal_file + ": line " + number(i) + " does not match record " + number(i) + " of " + log_file);
     at = end + 1;

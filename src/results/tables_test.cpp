@@ -66,12 +66,12 @@ TEST(ClassTables, AJournalThatIsNotTheLogsOrALogCutShortIsRefused) {
       {"a record without its line", log, anna, "kept.journal: record 2 of kept has no line in it"},
       {"the line of another student", log, anna + journal_line(1, "Вера", first_wrong),
        "kept.journal: line 2 does not match record 2 of kept"},
-      {"a line out of order", log, anna + journal_line(2, "Борис", first_wrong), "kept.journal: line 2 is damaged"},
+      {"a line out of order", log, anna + journal_line(2, "Борис", first_wrong), "kept.journal: строка 2 повреждена"},
       {"a row that is no option", log, anna + journal_line(1, "Борис", "5332423422132343"),
-       "kept.journal: line 2 is damaged"},
-      {"too few rows", log, anna + journal_line(1, "Борис", "133242342213234"), "kept.journal: line 2 is damaged"},
+       "kept.journal: строка 2 повреждена"},
+      {"too few rows", log, anna + journal_line(1, "Борис", "133242342213234"), "kept.journal: строка 2 повреждена"},
       {"a line without its name", log, anna + "1 x 2025-03-04T09:11:00 0 " + first_wrong + "\n",
-       "kept.journal: line 2 is damaged"},
+       "kept.journal: строка 2 повреждена"},
       {"a log cut short", log + "\"Гена", "", "kept: the last record is cut short"},
   };
   for (const Case& c : cases) {

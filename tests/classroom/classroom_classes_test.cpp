@@ -467,7 +467,7 @@ TEST_F(LessonEnd, TheNextMenuStartGoesOnWithAClassLeftAtWork) {
   server.stop();
 
   start({"--menu"});
-  EXPECT_NE(server.printed.find("Новый класс: 0"), std::string::npos) << server.printed;
+  EXPECT_NE(server.printed.find("Новый урок: 0"), std::string::npos) << server.printed;
   EXPECT_NE(server.run, own_run);
   EXPECT_EQ(run_of(a.at), a.run) << "7Б was at work: its lesson goes on";
   send(a.at, a.run, 3);

@@ -333,7 +333,7 @@ TEST_F(MenuStart, GoesOnWithinFortyMinutesAndStartsANewClassAfterThemOrAfterTheE
   start_menu();
   ASSERT_GT(server.port, 0) << server.printed;
   EXPECT_NE(server.printed.find("Папка класса: " + folder.string()), std::string::npos) << server.printed;
-  EXPECT_NE(server.printed.find("Новый класс: 0"), std::string::npos) << server.printed;
+  EXPECT_NE(server.printed.find("Новый урок: 0"), std::string::npos) << server.printed;
   ASSERT_TRUE(fs::exists(folder / "zachet"));
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
@@ -352,7 +352,7 @@ TEST_F(MenuStart, GoesOnWithinFortyMinutesAndStartsANewClassAfterThemOrAfterTheE
   // Started again at once: the same class.
   start_menu();
   ASSERT_GT(server.port, 0) << server.printed;
-  EXPECT_NE(server.printed.find("Продолжаем класс: 1"), std::string::npos) << server.printed;
+  EXPECT_NE(server.printed.find("Продолжаем урок: 1"), std::string::npos) << server.printed;
   EXPECT_EQ(server.run, first_run);
   server.stop();
 
@@ -362,7 +362,7 @@ TEST_F(MenuStart, GoesOnWithinFortyMinutesAndStartsANewClassAfterThemOrAfterTheE
     fs::last_write_time(folder / name, long_ago);
   start_menu();
   ASSERT_GT(server.port, 0) << server.printed;
-  EXPECT_NE(server.printed.find("Новый класс: 0"), std::string::npos) << server.printed;
+  EXPECT_NE(server.printed.find("Новый урок: 0"), std::string::npos) << server.printed;
   EXPECT_NE(server.run, first_run);
   EXPECT_EQ(kept_count(), 1u);
   Client next_pc = server.client("127.0.0.2");
@@ -375,7 +375,7 @@ TEST_F(MenuStart, GoesOnWithinFortyMinutesAndStartsANewClassAfterThemOrAfterTheE
   server.child.pid = -1;
   start_menu();
   ASSERT_GT(server.port, 0) << server.printed;
-  EXPECT_NE(server.printed.find("Новый класс: 0"), std::string::npos) << server.printed;
+  EXPECT_NE(server.printed.find("Новый урок: 0"), std::string::npos) << server.printed;
   EXPECT_EQ(kept_count(), 2u);
 }
 
@@ -388,9 +388,9 @@ TEST_F(MenuStart, AClassToGoOnWithThatCannotBeReadIsKeptAndANewOneStarts) {
   write_file(folder / "zachet.journal", "not a journal line\n");
   start_menu();
   ASSERT_GT(server.port, 0) << server.printed;
-  EXPECT_NE(server.printed.find("zachet.journal: line 1 is damaged; начинаем новый класс"), std::string::npos)
+  EXPECT_NE(server.printed.find("zachet.journal: строка 1 повреждена; начинаем новый урок"), std::string::npos)
       << server.printed;
-  EXPECT_NE(server.printed.find("Новый класс: 0"), std::string::npos) << server.printed;
+  EXPECT_NE(server.printed.find("Новый урок: 0"), std::string::npos) << server.printed;
   EXPECT_EQ(kept_count(), 1u);
   Client next_pc = server.client("127.0.0.2");
   EXPECT_EQ(post_result(next_pc, student(1).body(server.run))->status, 200);

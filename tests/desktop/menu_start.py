@@ -90,7 +90,7 @@ def port_of(p):
     raise Failure(f"the start printed no teacher's page; it said:\n{p.stderr_text()}")
 
 
-def start_lines(lesson, port, how="Новый класс: 0 результатов в zachet"):
+def start_lines(lesson, port, how="Новый урок: 0 результатов в zachet"):
     return [f"Папка класса: {lesson.folder}", how,
             f"Ученики открывают: http://127.0.0.1:{port}/",
             f"Страница учителя:  http://127.0.0.1:{port}/teacher",
@@ -290,7 +290,7 @@ def check_stop_and_second_start(server, program, shot_tool, work):
     p = start(server, program, lesson, lesson.never_ending())
     try:
         port = port_of(p)
-        lines = start_lines(lesson, port, "Продолжаем класс: 0 результатов в zachet")
+        lines = start_lines(lesson, port, "Продолжаем урок: 0 результатов в zachet")
         p.wait_for_picture(expected_picture(shot_tool, work, "continued", RUNNING, lines), "continued", work)
         if run_of(port) != run:
             raise Failure("the start after Д began another lesson")

@@ -108,7 +108,7 @@ test('modeltest-classroom.exe serves a whole turn; its zachet and downloads are 
   const dir = path.join(WORK, 'класс 7А');
   fs.mkdirSync(dir);
   const server = await c.Server.start(dir);
-  assert.match(server.output, /Новый класс: 0 результатов в zachet/, 'its lines are UTF-8 on the console');
+  assert.match(server.output, /Новый урок: 0 результатов в zachet/, 'its lines are UTF-8 on the console');
   assert.doesNotMatch(server.output, /could not open working directory/, 'Wine started it in the class folder');
 
   const pc = await c.openStudentPage(browser, server.url);

@@ -135,7 +135,7 @@ def run(a):
                                       stderr=subprocess.STDOUT)
         if isinstance(until("the second start on port 8066", answers), Failure):
             raise Failure(f"the server ended: {said()}")
-        if "Продолжаем класс" not in said() or \
+        if "Продолжаем урок" not in said() or \
                 open(os.path.join(class_folder, "zachet.run"), "rb").read() != run_before:
             raise Failure(f"a second start within minutes did not go on with the class: {said()}")
         opened = until("the teacher's page to be opened again",

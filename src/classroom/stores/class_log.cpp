@@ -241,12 +241,12 @@ Found read_class(const fs::path& log_path, const fs::path& journal_path, const s
         const std::size_t end = chunk.find('\n', at);
         line.append(chunk, at, (end == std::string::npos ? chunk.size() : end) - at);
         const std::size_t index = found.entries.size();
-        if (line.size() > longest_journal_line) refuse(journal_file + ": line " + line_number(index) + " is damaged");
+        if (line.size() > longest_journal_line) refuse(journal_file + ": строка " + line_number(index) + " повреждена");
         if (end == std::string::npos) break;
         std::size_t seq = 0;
         Entry e;
         if (!parse_journal_line(line, seq, e) || seq != index)
-          refuse(journal_file + ": line " + line_number(index) + " is damaged");
+          refuse(journal_file + ": строка " + line_number(index) + " повреждена");
         if (!ids.insert(e.id).second)
           refuse(journal_file + ": line " + line_number(index) + " repeats the result of an earlier line");
         grade(e);
