@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include <utility>  // before Asio, whose awaitable.hpp needs std::exchange
 
 #include <boost/asio.hpp>
@@ -300,8 +302,7 @@ int main(int argc, char** argv) {
     Client teacher(port);
     const auto r = teacher.Post("/api/hello", hello(0), "application/json");
     if (!r) return 1;
-    const std::string b = r->body;
-    run_identity = b.substr(8, b.size() - 10);  // {"run":"..."}
+    run_identity = nlohmann::json::parse(r->body).at("run").get<std::string>();
   }
   const long resting_kb = status_kb(server_pid, "VmRSS:");
   const auto disk_time = short_run ? 300ms : 2000ms;
