@@ -100,7 +100,8 @@
     canvases();
     var ratio = window.devicePixelRatio || 1;
     var w = Math.max(1, Math.round(window.innerWidth * ratio));
-    var h = Math.max(1, Math.round(window.innerHeight * ratio));
+    // The foot of the window the touch controls take, when shown.
+    var h = Math.max(1, Math.round((window.innerHeight - (page.reservedBottom || 0)) * ratio));
     var r = pictureRect(w, h);
     var sw = screen.width || 640, sh = screen.height || 350;
     var fx = Math.max(1, Math.ceil(r.w / sw)), fy = Math.max(1, Math.ceil(r.h / sh));
