@@ -74,7 +74,7 @@ async function tapElement(run, selector) {
 
 // The picture whole in the window at 4:3, and clear of the shown touch
 // controls, which are clear of the links at the page's foot.
-async function checkPlaces(run) {
+async function checkPlaces(run, letters) {
   const size = await run.page.evaluate(() => ({width: innerWidth, height: innerHeight}));
   const view = await rectOf(run, '#view');
   const slack = 1;
@@ -82,8 +82,12 @@ async function checkPlaces(run) {
     view.bottom <= size.height + slack, `the picture ${JSON.stringify(view)} is not whole in ${JSON.stringify(size)}`);
   assert.ok(Math.abs(view.width * 3 - view.height * 4) <= 4, `the picture is ${view.width}x${view.height}`);
   assert.ok(view.width >= Math.min(size.width, 300) - slack, `the picture is ${view.width} px wide in ${size.width}`);
-  const panelShown = await run.page.$eval('#touch', (e) => !e.hidden);
-  assert.ok(panelShown, 'the touch controls are hidden');
+  // What shows is what the wait wants: the letters, or the reply.
+  const shown = await run.page.evaluate(() => ['#touch', '#touch-letters', '#touch-reply'].map((id) => {
+    const r = document.querySelector(id).getBoundingClientRect();
+    return r.width > 0 && r.height > 0;
+  }));
+  assert.deepEqual(shown, [true, letters, !letters], 'the touch controls shown (all, the letters, the reply)');
   const panel = await rectOf(run, '#touch');
   assert.ok(panel.top >= view.bottom - slack, `the controls (top ${panel.top}) cover the picture (bottom ${view.bottom})`);
   assert.ok(panel.bottom <= size.height + slack, 'the controls are not whole in the window');
@@ -105,7 +109,7 @@ const tap = {
         await tapAt(run, view.left + view.width / 2, view.top + view.height / 2);
         await run.page.waitForFunction(() => modeltestPage.touch.on, {timeout: 10000});
       }
-      await checkPlaces(run);
+      await checkPlaces(run, true);
       for (const ch of text.toLowerCase() + 'я')
         await tapElement(run, `#touch-letters [data-code="${h.RUSSIAN_CODES[ch]}"]`);
       await tapElement(run, '#touch-letters [data-code="Backspace"]');
@@ -144,6 +148,7 @@ const tap = {
       assert.ok(await run.page.$eval('#touch', (e) => e.hidden), 'no controls while the teacher is awaited');
       await tapElement(run, '#touch-toggle');
       await run.page.waitForFunction(() => !document.getElementById('touch-letters').hidden, {timeout: 10000});
+      await checkPlaces(run, true);
       await tapElement(run, `#touch-letters [data-code="${h.RUSSIAN_CODES[letter.toLowerCase()]}"]`);
     },
   }),
@@ -151,7 +156,7 @@ const tap = {
     script: () => [`type ${yes ? 'Д' : 'Н'}`, 'key Enter'],
     browser: async (run) => {
       await waiting(run, 'next');
-      await checkPlaces(run);
+      await checkPlaces(run, false);
       await tapElement(run, `#touch-reply [data-reply="${yes ? 'yes' : 'no'}"]`);
     },
   }),

@@ -120,15 +120,21 @@
     return b;
   }
 
+  // The keys take the window's width (up to a tablet's keyboard), and less
+  // height in a short window (a phone in landscape) for the picture's sake.
   var STYLE =
-    '#touch { position: fixed; left: 0; right: 0; display: flex; flex-direction: column; align-items: center;' +
-    ' gap: 4px; padding: 4px 2px; font: 18px sans-serif; touch-action: manipulation; user-select: none; }' +
-    '#touch[hidden], #touch [hidden] { display: none; }' +
+    '#touch, #touch-letters { display: flex; flex-direction: column; align-items: center; gap: 4px; }' +
+    '#touch { position: fixed; left: 0; right: 0; padding: 4px 2px; box-sizing: border-box;' +
+    ' font: 18px sans-serif; touch-action: manipulation; user-select: none; }' +
+    '#touch-letters { width: 100%; }' +
     '#touch .row { display: flex; gap: 3px; justify-content: center; width: 100%; max-width: 46em; }' +
-    '#touch button { flex: 1 1 0; min-width: 0; min-height: 38px; padding: 0; border: 1px solid #667; border-radius: 5px;' +
+    '#touch button { flex: 1 1 0; min-width: 0; min-height: 40px; padding: 0; border: 1px solid #667; border-radius: 5px;' +
     ' background: #223; color: #eee; font: inherit; touch-action: manipulation; }' +
     '#touch .wide { flex-grow: 4; }' +
     '#touch .reply { flex: 0 1 8em; min-height: 48px; font-size: 22px; }' +
+    '@media (max-height: 500px) { #touch { gap: 2px; padding: 2px; } #touch-letters { gap: 2px; }' +
+    ' #touch button { min-height: 28px; } #touch .reply { min-height: 36px; } }' +
+    '#touch[hidden], #touch [hidden] { display: none; }' +
     '#touch-toggle { position: fixed; top: 4px; right: 4px; font: 14px sans-serif; color: #aaa; background: #112;' +
     ' border: 1px solid #445; border-radius: 5px; padding: 4px 8px; touch-action: manipulation; }' +
     '#touch-toggle[hidden] { display: none; }' +
