@@ -203,6 +203,8 @@
 
   page.setUpTouch = function () {
     document.addEventListener('pointerdown', onPointerDown, {capture: true, passive: false});
+    // A finger's touch lets the page start its sound only when it lifts.
+    document.addEventListener('pointerup', function () { if (on) page.startSound(); }, true);
     window.addEventListener('keydown', onKeyDown, true);
     window.addEventListener('resize', show);
     if (window.matchMedia && window.matchMedia('(pointer: coarse)').matches) enable();
