@@ -163,46 +163,58 @@ const tap = {
   turn: (size) => ({script: () => [], browser: (run) => setViewport(run, size)}),
 };
 
+// Two turns: all right (the mark 5 and its space bar), then «Да» and the
+// next name; four wrong, then «Нет», the roster and the teacher's exit key.
+const TURNS = [
+  {answers: h.RIGHT, grade: 5, trail: '+'.repeat(16), next: true},
+  {answers: h.ANSWERS_B, grade: 4, trail: '-+++-+++-++++++-', next: false},
+];
+
 h.eachBrowser((kind) => {
   const suite = h.suiteBrowser(kind);
 
-  test('a whole turn by taps on a phone equals the script driver\'s, in portrait and landscape', async () => {
-    const steps = [
-      step.checkpoint('a-name'),
-      tap.name(NAME),
-      step.checkpoint('a-rules'),
-      tap.space(),
-      step.checkpoint('a-word1'),
-      tap.space(),
-      step.checkpoint('a-word2'),
-      tap.space(),
-      step.checkpoint('a-test'),
-      tap.turn(LANDSCAPE),
-      tap.answers(h.RIGHT),
-      step.wait(2.5),
-      step.checkpoint('a-grade'),
-      tap.space(),
-      step.checkpoint('a-trail'),
-      tap.teacher('Ю'),
-      step.checkpoint('a-next'),
-      tap.reply(true),
-      tap.turn(PORTRAIT),
-      step.checkpoint('b-name'),
-    ];
-    const expected = h.runScriptDriver(steps);
-    const want = h.cp866(h.record(NAME, 5, '+'.repeat(16)));
-    assert.deepEqual(expected.zachet, want, 'the script driver\'s zachet');
-    const opened = await h.openPage(suite.browser, site.url, suite.downloads, null, async (page) => {
-      if (kind === 'chromium')
-        await page.emulate({viewport: {...PORTRAIT, deviceScaleFactor: 2, isMobile: true, hasTouch: true},
-          userAgent: await suite.browser.userAgent()});
-      else await page.setViewport(PORTRAIT);
+  for (const turn of TURNS) {
+    test(`a whole turn by taps on a phone (the mark ${turn.grade}, «${turn.next ? 'Да' : 'Нет'}») equals the ` +
+      'script driver\'s, in portrait and landscape', async () => {
+      const steps = [
+        step.checkpoint('a-name'),
+        tap.name(NAME),
+        step.checkpoint('a-rules'),
+        tap.space(),
+        step.checkpoint('a-word1'),
+        tap.space(),
+        step.checkpoint('a-word2'),
+        tap.space(),
+        step.checkpoint('a-test'),
+        tap.turn(LANDSCAPE),
+        tap.answers(turn.answers),
+        step.wait(2.5),
+      ];
+      if (turn.grade === 5) steps.push(step.checkpoint('a-grade'), tap.space());
+      steps.push(step.checkpoint('a-trail'), tap.teacher('Ю'), step.checkpoint('a-next'), tap.reply(turn.next));
+      if (turn.next) steps.push(tap.turn(PORTRAIT), step.checkpoint('b-name'));
+      else steps.push(step.checkpoint('roster'), tap.teacher('Щ'));
+      const expected = h.runScriptDriver(steps);
+      assert.deepEqual(expected.zachet, h.cp866(h.record(NAME, turn.grade, turn.trail)), 'the script driver\'s zachet');
+      // A storage of its own for each turn's page.
+      const context = await suite.browser.createBrowserContext();
+      context.modeltestKind = kind;
+      try {
+        const opened = await h.openPage(context, site.url, suite.downloads, null, async (page) => {
+          if (kind === 'chromium')
+            await page.emulate({viewport: {...PORTRAIT, deviceScaleFactor: 2, isMobile: true, hasTouch: true},
+              userAgent: await suite.browser.userAgent()});
+          else await page.setViewport(PORTRAIT);
+        });
+        const run = new h.Run(opened.page, opened.cdp, expected);
+        for (const s of steps) await s.browser(run);
+        if (!turn.next) await run.page.waitForFunction(() => modeltestPage.status === 0, {timeout: 10000});
+        const stored = Buffer.from(await run.page.evaluate(async () => Array.from(await modeltestPage.store.read('zachet'))));
+        assert.deepEqual(stored, expected.zachet, 'the page\'s zachet');
+        assert.deepEqual(opened.errors.filter((e) => !/404/.test(e)), [], 'errors in the page');
+      } finally {
+        await context.close();
+      }
     });
-    const run = new h.Run(opened.page, opened.cdp, expected);
-    for (const s of steps) await s.browser(run);
-    const stored = Buffer.from(await run.page.evaluate(async () => Array.from(await modeltestPage.store.read('zachet'))));
-    assert.deepEqual(stored, expected.zachet, 'the page\'s zachet');
-    assert.deepEqual(opened.errors.filter((e) => !/404/.test(e)), [], 'errors in the page');
-    await run.page.close();
-  });
+  }
 });
