@@ -75,6 +75,15 @@ module.exports = [
     languageOptions: {globals: {...page}},
   },
   {
+    // Where taps fall: a script of the page that node loads for its test.
+    files: ['src/platform/web/touch_layout.js'],
+    languageOptions: {globals: {module: 'readonly'}},
+  },
+  {
+    files: ['src/platform/web/page_touch.js'],
+    languageOptions: {globals: {modeltestTouchLayout: 'readonly'}},
+  },
+  {
     // The tests run in node; the functions they hand to the page run there.
     files: ['tests/browser/**/*.js', 'tests/windows/*.js'],
     languageOptions: {globals: {...globals.node, ...globals.browser, ...page}},

@@ -1,6 +1,7 @@
 // The few things a platform supplies to the console layer: a clock, events,
 // a way to show a frame, the Caps Lock and the tone generator's tick; and
-// one thing it is told: how far the student is in the turn. One
+// two things it is told: how far the student is in the turn, and what the
+// program waits for from the keyboard. One
 // implementation is linked into each program: platform/sdl for the desktop
 // (and the Windows build), platform/web for the browser, platform/headless
 // for the tests and the script driver.
@@ -115,5 +116,20 @@ enum class Stage {
 // characters, blank-padded) for name_entered, and empty for the other
 // stages: the platform keeps the name of the turn it was given last.
 void progress(Stage stage, int question, std::string_view name);
+
+// What the program waits for from the keyboard now, for a platform that
+// offers keys on the screen to a user without a keyboard (the browser's
+// touch controls). Told each time the program begins such a wait; the
+// keys the program reads stay the same whatever it is told. The desktop
+// and the headless platform ignore it.
+enum class Awaiting {
+  name,          // the name line: letters, the space bar, Backspace, Enter
+  space,         // the space bar (or any key): the rules, a title word, the mark 5
+  answer,        // an option of the question on the screen: the arrows, Enter
+  teacher,       // the teacher's keys (after the trail, on the roster)
+  next_student,  // the reply to "Следующий (Д/Н)" and Enter
+};
+
+void awaiting(Awaiting what);
 
 }  // namespace platform

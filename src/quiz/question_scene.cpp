@@ -22,6 +22,7 @@ std::uint8_t ask_question(const Question& q) {
     locate(line.row, 9);
     print_text(line.text, Ending::new_line);
   }
+  platform::awaiting(platform::Awaiting::answer);
   const int row = choose_answer();
   clear_question_area();
   return option_on_row(row);

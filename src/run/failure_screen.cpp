@@ -5,6 +5,7 @@
 
 #include "console/cp866.hpp"
 #include "console/keyboard.hpp"
+#include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "panels/bevel_panel.hpp"
 #include "results/failure_reason.hpp"
@@ -170,6 +171,7 @@ void show_failure_screen(const results::StoreFailure& failure, const std::string
   print_text("Нажмите любую клавишу, программа закроется."_cp, Ending::none);
   // Keys pressed before the failure are not the teacher's answer to it.
   while (keys_waiting() > 0) poll_key();
+  platform::awaiting(platform::Awaiting::space);
   wait_until_key_waiting();
   poll_key();
 }

@@ -42,6 +42,7 @@ TestOutcome run_test() {
 void show_result_pictures(float grade) {
   draw_grade_picture(grade);
   if (grade == 5) {
+    platform::awaiting(platform::Awaiting::space);
     wait_for_key(" ");
     reward_scene();
   }
@@ -54,11 +55,13 @@ void show_trail(const std::string& trail) {
 
 // The teacher's key, then "Следующий (Д/Н)"; true when the answer is "Д".
 bool next_student_wanted() {
+  platform::awaiting(platform::Awaiting::teacher);
   wait_for_key("Ю"_cp);
   set_screen_mode(ScreenMode::ega_640x350);
   set_colors(15, 1);
   clear_screen();
   locate(12, 20);
+  platform::awaiting(platform::Awaiting::next_student);
   const std::string reply = input_line("Следующий (Д/Н)"_cp);
   clear_screen();
   return reply == "Д"_cp;
@@ -90,6 +93,7 @@ void run_turns(results::ResultsStore& store) {
     platform::progress(platform::Stage::finished, results::question_count, {});
   } while (next_student_wanted());
   store.end_run();
+  platform::awaiting(platform::Awaiting::teacher);
   show_roster(store);
 }
 

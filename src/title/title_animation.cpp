@@ -5,6 +5,7 @@
 
 #include "console/cp866.hpp"
 #include "console/keyboard.hpp"
+#include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "console/shapes.hpp"
 
@@ -38,6 +39,7 @@ void show_word(std::string_view word) {
       if (c != 0) draw_marks(x, d, c);
     }
   }
+  platform::awaiting(platform::Awaiting::space);
   wait_keys(1);
 }
 

@@ -18,6 +18,7 @@ namespace {
 std::string ask_name() {
   draw_bevel_panel(NamePanel);
   locate(5, 17);
+  platform::awaiting(platform::Awaiting::name);
   std::string name = input_line("Привет, как тебя зовут "_cp, 12);
   press_bevel_panel(NamePanel);
   return name;
@@ -53,6 +54,7 @@ std::string title_scene() {
   std::string name = ask_name();
   platform::progress(platform::Stage::name_entered, 0, name);
   show_greeting_and_rules(name);
+  platform::awaiting(platform::Awaiting::space);
   wait_for_key(" ");
   press_bevel_panel(MessagePanel);
   return name;

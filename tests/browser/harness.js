@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
-const {describe} = require('node:test');
+const {after, before, describe} = require('node:test');
 const os = require('node:os');
 const path = require('node:path');
 const {PNG} = require('pngjs');
@@ -31,6 +31,22 @@ function eachBrowser(body, {together = true, testsAtOnce = 1} = {}) {
   describe('every browser', {concurrency: together ? BROWSERS.length : 1}, () => {
     for (const kind of BROWSERS) describe(kind, {concurrency: testsAtOnce}, () => body(kind));
   });
+}
+
+// A browser of `kind` for a suite's tests and a folder for its downloads:
+// launched before them, closed and removed after; {browser, downloads} is
+// filled in once the tests begin.
+function suiteBrowser(kind, options = {}) {
+  const it = {browser: null, downloads: null};
+  before(async () => {
+    it.downloads = tempDir('modeltest-downloads-');
+    it.browser = await launch(kind, {...options, downloads: it.downloads});
+  });
+  after(async () => {
+    if (it.browser) await it.browser.close();
+    if (it.downloads) fs.rmSync(it.downloads, {recursive: true, force: true});
+  });
+  return it;
 }
 
 function tempDir(prefix) {
@@ -381,8 +397,10 @@ class Run {
 }
 
 // A fresh page at the site: {page, cdp, errors}, its downloads going to
-// `downloads` (Firefox: where its launch said; it has no CDP, cdp is null).
-async function openPage(browser, url, downloads, beforeLoad) {
+// `downloads` (Firefox: where its launch said; it has no CDP, cdp is null);
+// `prepare(page)`, when given, runs before the page is loaded (a phone's
+// viewport).
+async function openPage(browser, url, downloads, beforeLoad, prepare) {
   const page = await browser.newPage();
   let cdp = null;
   if (browser.modeltestKind !== 'firefox') {
@@ -404,6 +422,7 @@ async function openPage(browser, url, downloads, beforeLoad) {
   });
   await page.evaluateOnNewDocument(installCanvasDigest);
   if (beforeLoad) await page.evaluateOnNewDocument(beforeLoad.fn, ...beforeLoad.args);
+  if (prepare) await prepare(page);
   await page.goto(url, {waitUntil: 'load'});
   return {page, cdp, errors};
 }
@@ -445,7 +464,7 @@ async function idle(page, cdp, seconds) {
 }
 
 module.exports = {
-  ANSWERS_B, BROWSERS, RIGHT, Run, SITE, cp866, digest, download, eachBrowser, idle, installCanvasDigest, launch, openPage,
+  ANSWERS_B, BROWSERS, RIGHT, RUSSIAN_CODES, Run, SITE, cp866, digest, download, eachBrowser, idle, installCanvasDigest, launch, openPage,
   record, runScriptDriver, serve,
-  setCookies, step, tempDir, turn,
+  setCookies, step, suiteBrowser, tempDir, turn,
 };

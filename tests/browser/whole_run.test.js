@@ -40,15 +40,7 @@ test('the folder is one page, its script and its wasm, at most 400 KB', () => {
 });
 
 h.eachBrowser((kind) => {
-  let browser, downloads;
-  before(async () => {
-    downloads = h.tempDir('modeltest-downloads-');
-    browser = await h.launch(kind, {downloads});
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    if (downloads) fs.rmSync(downloads, {recursive: true, force: true});
-  });
+  const suite = h.suiteBrowser(kind);
 
   test('a whole run of two students and the teacher equals the script driver\'s', async () => {
     const notes = [];
@@ -83,13 +75,13 @@ h.eachBrowser((kind) => {
     assert.equal(expected.status, 0, `the steps no longer fit the program: ${expected.stderr}`);
     assert.deepEqual(expected.zachet, EXPECTED_ZACHET, 'the script driver\'s zachet');
 
-    const {page, cdp, errors} = await h.openPage(browser, site.url, downloads);
+    const {page, cdp, errors} = await h.openPage(suite.browser, site.url, suite.downloads);
     const run = new h.Run(page, cdp, expected);
     for (const s of steps) await s.browser(run);
     await page.waitForFunction(() => modeltestPage.status !== null, {timeout: 10000});
     assert.equal(await page.evaluate(() => modeltestPage.status), 0, 'the program\'s exit status');
 
-    assert.deepEqual(await h.download(page, '#download', downloads, 'zachet'), EXPECTED_ZACHET, 'the downloaded zachet');
+    assert.deepEqual(await h.download(page, '#download', suite.downloads, 'zachet'), EXPECTED_ZACHET, 'the downloaded zachet');
     assert.deepEqual(await stored(run, 'zachet'), EXPECTED_ZACHET, 'zachet in IndexedDB');
 
     const schedule = await page.evaluate(() => modeltestPage.schedule);
@@ -113,7 +105,7 @@ h.eachBrowser((kind) => {
   test('a reload after the first student continues the log with the first record', async () => {
     const steps = h.turn('a', 'ИВАНОВ', 'keyText', h.RIGHT, 5);
     const expected = h.runScriptDriver(steps);
-    const {page, cdp} = await h.openPage(browser, site.url, downloads);
+    const {page, cdp} = await h.openPage(suite.browser, site.url, suite.downloads);
     const run = new h.Run(page, cdp, expected);
     // Up to the trail: the record is made; the reload comes before the teacher's key.
     for (const s of steps.slice(0, steps.length - 2)) await s.browser(run);
@@ -123,7 +115,7 @@ h.eachBrowser((kind) => {
     await run.expectPicture('a-name');
     await page.waitForFunction(() => modeltestPage.store.runId !== null, {timeout: 10000});
     assert.deepEqual(await stored(run, 'zachet'), FIRST_RECORD, 'the log goes on after the reload');
-    assert.deepEqual(await h.download(page, '#download', downloads, 'zachet'), FIRST_RECORD,
+    assert.deepEqual(await h.download(page, '#download', suite.downloads, 'zachet'), FIRST_RECORD,
       'the downloaded zachet after the reload');
     await page.close();
   });

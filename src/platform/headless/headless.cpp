@@ -332,6 +332,9 @@ void progress(Stage stage, int question, std::string_view name) {
     headless::state.progress.push_back({stage, question, std::string(name), headless::state.next_step});
 }
 
+// The script's keys come as the script says, whatever the program waits for.
+void awaiting(Awaiting) {}
+
 void start_tone_generator(console::ToneQueue& queue) {
   headless::state.tones = &queue;
   if (!queue.running.load()) {

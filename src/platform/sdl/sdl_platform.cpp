@@ -482,6 +482,9 @@ void set_caps_lock() {
 // The desktop shows the student's progress to no one else.
 void progress(Stage, int, std::string_view) {}
 
+// The desktop has a keyboard: it offers no keys on the screen.
+void awaiting(Awaiting) {}
+
 void start_tone_generator(console::ToneQueue& queue) {
   start_audio();
   if (!ticker.thread.joinable()) ticker.thread = std::thread(tick_runs);

@@ -51,6 +51,10 @@ mergeInto(LibraryManager.library, {
     modeltestPage.progress(UTF8ToString(nameUtf8), question, !!finished);
   },
 
+  web_awaiting: function (what) {
+    modeltestPage.awaiting(what);
+  },
+
   web_finished: function (status) {
     modeltestPage.finished(status);
   },

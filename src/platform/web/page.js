@@ -7,6 +7,8 @@
 //   page_sound.js     the tone schedule and its sound (WebAudio)
 //   page_store.js     the results store: zachet in IndexedDB
 //   page_downloads.js the download links of this run's log and kept runs
+//   touch_layout.js   where a tap falls on the screen, the on-screen keys
+//   page_touch.js     taps as the keys the program waits for
 //   page_chrome.js    the page around the picture: notices, full screen,
 //                     a question before a turn is lost; sets it all up
 // library.js (the program's calls into the page) uses `modeltestPage`.

@@ -201,6 +201,7 @@
     var button = document.getElementById('fullscreen');
     if (button) button.addEventListener('click', toggleFullScreen);
     page.setUpDownloads();
+    page.setUpTouch();
     page.showLayout(false);
     watchTabs();
   }

@@ -23,6 +23,9 @@
   // scroll, reload, search): the program has them instead.
   var KEPT = /^(Backspace|Tab|Space|Enter|NumpadEnter|Escape|Arrow.*|Page.*|Home|End|Insert|Delete|F\d+|Quote|Slash)$/;
 
+  // The usage of a KeyboardEvent.code, for keys the page makes itself.
+  page.usageOf = function (code) { return USAGE[code] || 0; };
+
   function oneCharacter(s) {
     var cp = s.codePointAt(0);
     return s.length === (cp > 0xffff ? 2 : 1) ? cp : 0;

@@ -102,7 +102,8 @@
     var ratio = window.devicePixelRatio || 1;
     var inset = Math.round((page.topInset || 0) * ratio);
     var w = Math.max(1, Math.round(window.innerWidth * ratio));
-    var h = Math.max(1, Math.round(window.innerHeight * ratio) - inset);
+    // The foot of the window the touch controls take, when shown.
+    var h = Math.max(1, Math.round((window.innerHeight - (page.reservedBottom || 0)) * ratio) - inset);
     var r = pictureRect(w, h);
     r = {x: r.x, y: r.y + inset, w: r.w, h: r.h};
     var sw = screen.width || 640, sh = screen.height || 350;

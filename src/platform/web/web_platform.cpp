@@ -32,6 +32,9 @@ void web_turn_began();
 // typed), the question on the screen (0 before the first), and whether the
 // turn's record is written.
 void web_progress(const char* name_utf8, int question, int finished);
+// What the program waits for (platform::Awaiting as a number), for the
+// page's touch controls.
+void web_awaiting(int what);
 }
 
 namespace {
@@ -182,6 +185,8 @@ void progress(Stage stage, int question, std::string_view name) {
   }
   web_progress(name_utf8.c_str(), question, stage == Stage::finished ? 1 : 0);
 }
+
+void awaiting(Awaiting what) { web_awaiting(static_cast<int>(what)); }
 
 void start_tone_generator(console::ToneQueue& queue) {
   tones = &queue;
