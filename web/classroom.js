@@ -154,12 +154,17 @@
   // --- focus losses: one for each time the page goes from seen and focused
   // to hidden or unfocused; kept in sessionStorage so a reload keeps it.
   let away = document.visibilityState === 'hidden' || !document.hasFocus();
+  // A page going away (a reload, the tab closed) is hidden as it goes: that
+  // is no time the student left it, and would count for the next student.
+  let unloading = false;
+  window.addEventListener('pagehide', () => { unloading = true; });
+  window.addEventListener('pageshow', () => { unloading = false; });
   function away_count() {
     return Number(session.get(away_key) || '0');
   }
   function note_focus() {
     const now_away = document.visibilityState === 'hidden' || !document.hasFocus();
-    if (now_away && !away) session.set(away_key, String(away_count() + 1));
+    if (now_away && !away && !unloading) session.set(away_key, String(away_count() + 1));
     away = now_away;
   }
   window.addEventListener('blur', note_focus);

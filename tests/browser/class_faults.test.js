@@ -74,13 +74,15 @@ c.eachBrowser((kind) => {
   // A page's turn cut off from the server from the test screen on, and a
   // reload after the record: the result reaches the server once, when the
   // way is open again, and never again after. `cut`: 'offline' (the page's
-  // network gone) or 'results' (the sends fail, the page's files still load,
-  // as when the server is restarted just before a reload).
+  // network gone), 'results' (the sends fail, the page's files still load,
+  // as when the server is restarted just before a reload) or 'busy' (the
+  // server answers each send "too many, wait": 429 with Retry-After).
   const PAGE_CASES = [
     {title: 'a page off the network sends its result when it is back', cut: 'offline', reload: false},
     {title: 'a page whose sends fail for a while sends its result when they get through', cut: 'results', reload: false},
     {title: 'a page reloaded after its turn does not send again', cut: null, reload: true},
     {title: 'a page reloaded before its result got through sends it once', cut: 'results', reload: true},
+    {title: 'a page told to wait keeps its result and sends it when let', cut: 'busy', reload: false},
   ];
 
   async function cutOff(pc, cut) {
@@ -89,8 +91,10 @@ c.eachBrowser((kind) => {
     await pc.page.setRequestInterception(true);
     pc.page.on('request', (r) => {
       if (r.isInterceptResolutionHandled()) return;
-      if (pc.blocked && r.url().endsWith('/api/results')) r.abort('connectionrefused');
-      else r.continue();
+      if (!pc.blocked || !r.url().endsWith('/api/results')) r.continue();
+      else if (cut === 'busy')
+        r.respond({status: 429, headers: {'Retry-After': '1'}, contentType: 'text/plain', body: 'too many results\n'});
+      else r.abort('connectionrefused');
     });
   }
 
@@ -108,12 +112,14 @@ c.eachBrowser((kind) => {
       const pc = await c.openStudentPage(suite.browser, server.url);
       await c.takeTest(pc, STUDENTS[i], expected[i], cut ? (p) => cutOff(p, cut) : undefined);
       if (cut) {
-        await c.until('the result waiting in the page', async () =>
-          (await pc.page.evaluate(() => document.documentElement.dataset.classroomPending)) === '1' &&
-          pc.failed.length > 0);
+        // The sends that did not get through: met no server, or told to wait.
+        const refused = () => (cut === 'busy' ? pc.answered.filter((a) => a.status === 429) : pc.failed).length;
+        const pending = () => pc.page.evaluate(() => document.documentElement.dataset.classroomPending);
+        await c.until('the result waiting in the page', async () => (await pending()) === '1' && refused() > 0);
         // The page's next try, after its pause, fails too.
-        const failedBefore = pc.failed.length;
-        await c.until('the page trying again', async () => pc.failed.length > failedBefore, 30000);
+        const failedBefore = refused();
+        await c.until('the page trying again', async () => refused() > failedBefore, 30000);
+        assert.equal(await pending(), '1', 'the result still waits in the page');
         assert.equal(server.zachet().length, 0, 'nothing reached the server while the page was cut off');
       } else {
         await c.acknowledged(pc);

@@ -77,4 +77,20 @@ c.eachBrowser((kind) => {
     assert.deepEqual(marked, ['3'], 'only the count above 0 is marked');
     await teacher.page.browserContext().close();
   });
+
+  // The count is the student's: the next student on the same page (here
+  // after a reload, which keeps the page's count for its tab) starts at 0.
+  test('the next student on the same page starts with no times left', async () => {
+    const first = {name: 'ПЕРВЫЙ', answers: h.ANSWERS_B, away: 2};
+    const next = {name: 'СЛЕДУЮЩИЙ', answers: h.RIGHT, away: 0};
+    const own = await suite.servers.start(suite.folder('modeltest-class-'));
+    const pc = await c.openStudentPage(suite.browser, own.url);
+    await c.takeTest(pc, first, c.expectFor(first), (p) => leave(p, first.away));
+    await c.acknowledged(pc);
+    await pc.page.reload({waitUntil: 'load'});
+    await c.takeTest(pc, next, c.expectFor(next));
+    await c.until('both results taken', async () => own.journal().length === 2, 30000);
+    assert.deepEqual(own.journal().map((l) => l.focusLost), [first.away, next.away], 'each student\'s own count');
+    await pc.context.close();
+  });
 });
