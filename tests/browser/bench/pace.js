@@ -135,7 +135,8 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-const figures = (values) => `median ${median(values).toFixed(0)} ms (${values.map((v) => v.toFixed(0)).join(', ')})`;
+const figures = (values) => `median ${median(values).toFixed(0)} ms, slowest ${Math.max(...values).toFixed(0)} ms ` +
+  `(${values.map((v) => v.toFixed(0)).join(', ')})`;
 
 // The model's time for the title animation as title() measures it: from
 // each key taken to the first frame that is its picture, in ms.
