@@ -257,6 +257,27 @@ c.eachBrowser((kind) => {
     const guide = await page.$$eval('a[href="/help/"]', (links) => links.map((a) => a.textContent));
     assert.ok(guide.length > 0 && guide.every((t) => t === 'Руководство учителя'), String(guide));
     assert.equal(await page.evaluate(async () => (await fetch('/help/')).status), 200);
+    // The students' address is this PC's own (the tests' server listens on
+    // 127.0.0.1): the page says no student's PC reaches it; an address on
+    // the school's network has no such line.
+    assert.match(await page.$eval('#only-this-pc', (e) => (e.hidden ? '' : e.textContent)),
+      /Этот адрес открывается только на этом компьютере/);
+    const lan = await c.newPage(suite.browser);
+    await lan.page.setRequestInterception(true);
+    lan.page.on('request', (r) => {
+      if (r.isInterceptResolutionHandled()) return;
+      if (!r.url().endsWith('/teacher/info')) return r.continue();
+      return r.respond({status: 200, contentType: 'application/json', body: JSON.stringify({
+        addresses: ['http://192.168.1.20:8066/'], code: '', name: '', folder: '/home/olga/modeltest/класс',
+        ended: false, token: 'x'})});
+    });
+    await lan.page.goto(server.url + 'teacher', {waitUntil: 'load'});
+    await lan.page.type('#code', c.TEACHER_CODE);
+    await lan.page.click('#login button[type=submit]');
+    await c.pageUntil(lan.page, 'the school network\'s address shown', () =>
+      document.getElementById('address').textContent === 'http://192.168.1.20:8066/');
+    assert.equal(await lan.page.$eval('#only-this-pc', (e) => e.hidden), true, 'no line for a network address');
+    await lan.context.close();
 
     // The counts' words by the Russian rules.
     const cases = [[0, 'many'], [1, 'one'], [2, 'few'], [4, 'few'], [5, 'many'], [11, 'many'], [12, 'many'],

@@ -124,6 +124,9 @@ async function show_info() {
   const info = await res.json();
   page_token = info.token;
   show_address(document.getElementById('address'), info.addresses[0] || '');
+  // Only the loopback: no student's PC reaches it.
+  document.getElementById('only-this-pc').hidden =
+    !info.addresses.every((a) => /^http:\/\/(127\.[0-9.]+|localhost|\[::1\])(:|\/)/.test(a));
   document.getElementById('more-addresses').textContent =
     info.addresses.length > 1 ? 'или: ' + info.addresses.slice(1).join(', ') : '';
   document.getElementById('teacher-code').textContent = info.code;
