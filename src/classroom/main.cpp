@@ -397,13 +397,15 @@ int main(int argc, char** argv) {
   classroom::host::ignore_broken_pipes();
   classroom::host::raise_file_limit();
   options.addresses = classroom::host::addresses_of(options.listen);
-  // Never freed: an opener's reaper may still tell it something as the
-  // program ends.
+  // Never freed (kept in a static, so that it is no leak): an opener's
+  // reaper may still tell it something as the program ends.
+  static Teller* const the_teller =
 #ifdef MODELTEST_MENU_WINDOW
-  Teller& teller = *new Teller(menu && menu_window::display_available());
+      new Teller(menu && menu_window::display_available());
 #else
-  Teller& teller = *new Teller(false);
+      new Teller(false);
 #endif
+  Teller& teller = *the_teller;
 
   // From the menu: the class folder of its own, and the class goes on or
   // starts anew by how it was left.
