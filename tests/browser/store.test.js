@@ -248,12 +248,20 @@ h.eachBrowser((kind) => {
     assert.equal(late['zachet run'].id, runB, 'the log is still B\'s run');
     assert.deepEqual(late[kept], expected.zachet, 'A\'s kept run: its first record, then both late ones');
     assert.deepEqual(await h.download(a.page, '#download', downloads, 'zachet'), expected.zachet, 'A\'s download');
-    // The teacher at B, reloaded, is offered A's run with every record.
+    // The teacher at B is offered A's run with every record, as it is and
+    // after a reload. A tells B of each record it stores: B's offer follows
+    // once B has read the kept runs again.
     await b.page.bringToFront();
-    await reload(b);
-    const name = await b.page.$eval('#previous', (link) => (link.hidden ? '' : link.download));
-    assert.equal(name, `zachet-${runA.replace(/[:.]/g, '-')}`, 'B offers A\'s run as the previous zachet');
-    assert.deepEqual(await h.download(b.page, '#previous', downloads, name), expected.zachet, 'B\'s previous zachet');
+    for (const when of ['as it is', 'reloaded']) {
+      if (when === 'reloaded') await reload(b);
+      await b.page.waitForFunction((key, n) => modeltestPage.store.kept.some((k) => k.key === key && k.bytes.length === n),
+        {polling: 100, timeout: 15000}, kept, expected.zachet.length).catch(() => {
+        assert.fail(`B ${when}: its kept runs do not follow A's late records`);
+      });
+      const name = await b.page.$eval('#previous', (link) => (link.hidden ? '' : link.download));
+      assert.equal(name, `zachet-${runA.replace(/[:.]/g, '-')}`, `B ${when} offers A's run as the previous zachet`);
+      assert.deepEqual(await h.download(b.page, '#previous', downloads, name), expected.zachet, `B's previous zachet ${when}`);
+    }
   });
 
   test('storage blocked from the start: a screen says so, the test is taken, zachet downloads', async () => {
