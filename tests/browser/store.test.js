@@ -207,6 +207,63 @@ h.eachBrowser((kind) => {
     assert.equal(await notes(a.page), '', 'the note goes with the other tab');
   });
 
+  test('a page whose run a newer page kept adds its late records to the kept run, not to the new log', async () => {
+    await fresh();
+    // Three students on page A, one after another, as the script driver
+    // takes them.
+    const names = ['ИВАНОВ', 'ПЕТРОВ', 'СИДОРОВ'];
+    const turns = names.map((name, i) => h.turn('abc'[i], name, 'insertText', h.RIGHT, 5));
+    const nextStudent = [step.type('Д', 'keyText'), step.keys('Enter')];
+    const expected = h.runScriptDriver([...turns[0], ...nextStudent, ...turns[1], ...nextStudent, ...turns[2]]);
+    assert.deepEqual(expected.zachet, Buffer.concat(names.map(RECORD)), `the script driver's zachet: ${expected.stderr}`);
+
+    const a = await openStarted(browser, downloads);
+    const run = new h.Run(a.page, a.cdp, expected);
+    const stored = async (n) => a.page.waitForFunction((m) => modeltestPage.store.storedRecords === m,
+      {polling: 100, timeout: 15000}, n);
+    for (const s of turns[0]) await s.browser(run);
+    await stored(1);
+    const runA = await a.page.evaluate(() => modeltestPage.store.runId);
+    assert.deepEqual((await database(a.page)).zachet, RECORD('ИВАНОВ'), 'A\'s first record in the log');
+
+    // A left for 41 minutes (the run as A wrote it, its last write put
+    // back): page B that opens now keeps A's run and begins its own.
+    const runStored = (await database(a.page))['zachet run'];
+    assert.equal(runStored.id, runA);
+    await seed(browser, {'zachet run': {...runStored, touched: Date.now() - 41 * 60000}});
+    const b = await openStarted(browser, downloads);
+    const runB = await b.page.evaluate(() => modeltestPage.store.runId);
+    assert.notEqual(runB, runA, 'B begins a run of its own');
+    const kept = `kept ${runA}`;
+    assert.deepEqual((await database(b.page))[kept], RECORD('ИВАНОВ'), 'B kept A\'s run');
+
+    // A's next two students: late records of the kept run.
+    await a.page.bringToFront();
+    for (const [i, more] of [[2, [...nextStudent, ...turns[1]]], [3, [...nextStudent, ...turns[2]]]]) {
+      for (const s of more) await s.browser(run);
+      await stored(i);
+    }
+    const late = await database(b.page);
+    assert.deepEqual(late.zachet, Buffer.alloc(0), 'B\'s log holds none of A\'s records');
+    assert.equal(late['zachet run'].id, runB, 'the log is still B\'s run');
+    assert.deepEqual(late[kept], expected.zachet, 'A\'s kept run: its first record, then both late ones');
+    assert.deepEqual(await h.download(a.page, '#download', downloads, 'zachet'), expected.zachet, 'A\'s download');
+    // The teacher at B is offered A's run with every record, as it is and
+    // after a reload. A tells B of each record it stores: B's offer follows
+    // once B has read the kept runs again.
+    await b.page.bringToFront();
+    for (const when of ['as it is', 'reloaded']) {
+      if (when === 'reloaded') await reload(b);
+      await b.page.waitForFunction((key, n) => modeltestPage.store.kept.some((k) => k.key === key && k.bytes.length === n),
+        {polling: 100, timeout: 15000}, kept, expected.zachet.length).catch(() => {
+        assert.fail(`B ${when}: its kept runs do not follow A's late records`);
+      });
+      const name = await b.page.$eval('#previous', (link) => (link.hidden ? '' : link.download));
+      assert.equal(name, `zachet-${runA.replace(/[:.]/g, '-')}`, `B ${when} offers A's run as the previous zachet`);
+      assert.deepEqual(await h.download(b.page, '#previous', downloads, name), expected.zachet, `B's previous zachet ${when}`);
+    }
+  });
+
   test('storage blocked from the start: a screen says so, the test is taken, zachet downloads', async () => {
     await fresh({siteDataBlocked: true});
     const opened = await openStarted(browser, downloads);

@@ -236,10 +236,13 @@
     }).then(function () { return 0; }, function () { return 0; });
   };
 
-  // Another tab stored a record: this page's copy of the log follows.
+  // Another tab stored a record: this page's copy of the log follows, and
+  // so do the kept runs it offers (a page whose run this one kept goes on
+  // adding to that run).
   store.refresh = function () {
     if (store.memory || !store.db || store.unsaved) return Promise.resolve();
-    return transaction(store.db, 'readonly', function (files, done) {
+    var db = store.db;
+    return transaction(db, 'readonly', function (files, done) {
       var getLog = files.get(LOG), getRun = files.get(RUN);
       getRun.onsuccess = function () {
         var run = getRun.result;
@@ -247,7 +250,8 @@
       };
     }).then(function (log) {
       if (log && log.length >= store.bytes.length) store.bytes = log;
-    }, function () {});
+      return readKept(db);
+    }).catch(function (err) { console.warn('modeltest: another tab\'s record could not be read:', err); });
   };
 
   // Every byte stored under a key (for the tests).
