@@ -120,15 +120,17 @@ function replaceOnce(text, from, to) {
 }
 
 // docs/haproxy.cfg as the project ships it, only its address and the
-// servers' lines put in, and the health checks made more frequent so that a
-// dead server is taken out within a second.
+// servers' lines put in, over plain HTTP.
 class Haproxy {
   static async start(dir, serverPorts) {
     assert.ok(fs.existsSync(HAPROXY), `${HAPROXY} is missing (scripts/test.sh installs haproxy)`);
     const port = await freePort();
     let config = fs.readFileSync(path.join(ROOT, 'docs/haproxy.cfg'), 'utf8');
     config = replaceOnce(config, 'bind :80', `bind 127.0.0.1:${port}`);
-    config = replaceOnce(config, 'inter 2s', 'inter 200ms');
+    // The students' side over plain HTTP: the HTTPS address and the
+    // redirect to it taken out (classroom_haproxy_test checks them).
+    config = replaceOnce(config, '    bind :443 ssl crt /etc/haproxy/school.pem alpn http/1.1\n', '');
+    config = replaceOnce(config, '    http-request redirect scheme https code 307 unless { ssl_fc }\n', '');
     const lines = serverPorts.map((p, i) => `server room${i + 1} 127.0.0.1:${p} source ${PROXY_SOURCE}`);
     config = replaceOnce(config, 'server room1 10.0.0.11:8066\n    server room2 10.0.0.12:8066', lines.join('\n    '));
     if (process.getuid() !== 0) {  // only root may change to the haproxy user
