@@ -2,7 +2,9 @@
 // replaced by this machine's free ones) in front of three servers: the
 // students' PCs (127.0.0.2 and on) send hellos and results through it, each
 // server sees each PC's own address, and /healthz decides which servers
-// HAProxy uses.
+// HAProxy uses; a server killed costs its PCs no request and is marked
+// down; HTTPS with the school's certificate (a throw-away authority made
+// here) gives the teacher a Secure cookie, and plain HTTP is sent on to it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
