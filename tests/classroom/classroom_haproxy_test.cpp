@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "classroom/haproxy_process.hpp"
 
@@ -208,8 +209,10 @@ TEST_F(BehindHaproxy, AKilledServersStudentsAreServedElsewhereAndItIsMarkedDown)
       std::string run;
       int after_down = 0;
       int sent = 0;
+      bool answered_since_kill = false, counted = false;
       for (int n = 1; !done; ++n, std::this_thread::sleep_for(std::chrono::milliseconds(15))) {
-        const bool with_result = n % 8 == 1 && sent < 15;
+        // After the kill, a result with every hello until one is answered.
+        const bool with_result = sent < 15 && (n % 8 == 1 || (killed && !answered_since_kill));
         const int who = 100 * k + (with_result ? ++sent : 0);
         for (int attempt = 0; attempt < 3; ++attempt) {
           const bool begun_after = killed;
@@ -231,13 +234,16 @@ TEST_F(BehindHaproxy, AKilledServersStudentsAreServedElsewhereAndItIsMarkedDown)
             if (result_after) {
               std::lock_guard lock(m);
               answered_after[k].push_back(who);
+              answered_since_kill = true;
             }
             break;
           }
           if (!r || r->status != 409) note("result: " + (r ? std::to_string(r->status) + " " + r->body : r.error));
         }
         if (!killed) ++rounds_before;
-        if (down && ++after_down == 3) ++after_down_rounds;
+        // Done: three rounds since the mark and a result answered since the
+        // kill.
+        if (down && ++after_down >= 3 && answered_since_kill && !std::exchange(counted, true)) ++after_down_rounds;
       }
     });
   while (rounds_before < 3 * pcs) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -247,7 +253,10 @@ TEST_F(BehindHaproxy, AKilledServersStudentsAreServedElsewhereAndItIsMarkedDown)
   const bool marked_down = wait_for_status(victim, "DOWN");
   const auto down_at = std::chrono::steady_clock::now();
   down = true;
-  while (marked_down && after_down_rounds < pcs) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Bounded only so that a PC never answered ends the test (checked below).
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       marked_down && after_down_rounds < pcs && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   done = true;
   for (std::thread& t : pages) t.join();
   ASSERT_TRUE(marked_down) << "HAProxy never marked the killed server down: " << balancer.ask("show stat");
