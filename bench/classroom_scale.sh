@@ -104,9 +104,12 @@ for n in "${counts[@]}"; do
   for i in $(seq 1 "$n"); do
     servers+="    server room$i 127.0.0.1:${ports[$((i - 1))]} source $proxy_source"$'\n'
   done
-  # docs/haproxy.cfg with this machine's address and servers put in.
+  # docs/haproxy.cfg with this machine's address and servers put in, over
+  # plain HTTP (its HTTPS address and the redirect to it left out).
   awk -v bind="    bind 127.0.0.1:$balancer_port" -v servers="$servers" '
     /^    bind :80$/ { print bind; next }
+    /^    bind :443 / { next }
+    /^    http-request redirect scheme https / { next }
     /^    server room1 / { printf "%s", servers; next }
     /^    server room[0-9]+ / { next }
     { print }' docs/haproxy.cfg >"$work/haproxy-$n.cfg"

@@ -13,7 +13,9 @@ if [ -z "${MODELTEST_APT_STAMP:-}" ]; then
 fi
 [ "${1:-}" = --built ] || scripts/build-web.sh
 # PostgreSQL and HAProxy: the district's class (class_district.test.js).
-scripts/packages.sh chromium firefox-esr postgresql postgresql-common haproxy
+# openssl and certutil (libnss3-tools): the school's certificate and a
+# Chromium that trusts its authority (class_https.test.js).
+scripts/packages.sh chromium firefox-esr postgresql postgresql-common haproxy openssl libnss3-tools
 scripts/npm-install.sh
 # The classroom's browser tests start the host build's server.
 export MODELTEST_CLASSROOM="${MODELTEST_CLASSROOM:-$PWD/build/src/classroom/modeltest-classroom}"

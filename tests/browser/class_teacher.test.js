@@ -76,13 +76,17 @@ c.eachBrowser((kind) => {
       const row = await page.$eval('#roster tbody tr', (tr) => [...tr.cells].map((td) => td.innerText));
       assert.deepEqual(row.slice(0, 2), ['Иванова', '5']);
 
-      // Asked first; "Отмена" changes nothing.
+      // Asked first (once the page has asked the server for the classes
+      // still at work); "Отмена" changes nothing.
+      const asked = () => c.pageUntil(page, 'the question asked', () => !document.getElementById('confirm-end').hidden);
       await page.click('#end');
+      await asked();
       assert.match(await page.$eval('#confirm-text', (e) => e.innerText), /Начали: 1, закончили: 1/);
       await page.click('#end-no');
       assert.equal(await page.$eval('#confirm-end', (e) => e.hidden), true);
       assert.ok(!fs.existsSync(path.join(dir, 'zachet.csv')));
       await page.click('#end');
+      await asked();
       await page.click('#end-yes');
       await c.pageUntil(page, 'the lesson ended', () => !document.getElementById('ended').hidden, [], 20000);
       const ended = await page.evaluate(() => ({

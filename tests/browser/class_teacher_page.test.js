@@ -291,6 +291,8 @@ c.eachBrowser((kind) => {
     await c.sendResult(server, 'ИВАНОВА', h.RIGHT);
     await c.pageUntil(page, 'the result', () => document.getElementById('finished').textContent === '1', [], 20000);
     await page.click('#end');
+    // Asked once the page has asked the server for the classes at work.
+    await c.pageUntil(page, 'the question asked', () => !document.getElementById('confirm-end').hidden);
     assert.equal(await page.$eval('#confirm-text', (e) => e.textContent),
       'Закончить урок? Начали: 1, закончили: 1. Результаты, присланные после этого, не будут приняты.');
     assert.equal(await page.evaluate(() => document.getElementById('confirm-end').contains(document.activeElement)), true);

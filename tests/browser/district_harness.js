@@ -120,15 +120,25 @@ function replaceOnce(text, from, to) {
 }
 
 // docs/haproxy.cfg as the project ships it, only its address and the
-// servers' lines put in, and the health checks made more frequent so that a
-// dead server is taken out within a second.
+// servers' lines put in, over plain HTTP.
 class Haproxy {
-  static async start(dir, serverPorts) {
+  // `certificate`: the school's PEM; HTTPS is then on a port of its own
+  // (proxy.tlsPort) and plain HTTP is sent on to it.
+  static async start(dir, serverPorts, {certificate} = {}) {
     assert.ok(fs.existsSync(HAPROXY), `${HAPROXY} is missing (scripts/test.sh installs haproxy)`);
     const port = await freePort();
+    const tlsPort = certificate ? await freePort() : 0;
     let config = fs.readFileSync(path.join(ROOT, 'docs/haproxy.cfg'), 'utf8');
-    config = replaceOnce(config, 'bind :80', `bind 127.0.0.1:${port}`);
-    config = replaceOnce(config, 'inter 2s', 'inter 200ms');
+    config = replaceOnce(config, 'bind :80\n', `bind 127.0.0.1:${port}\n`);
+    if (certificate) {
+      config = replaceOnce(config, 'bind :443 ssl crt /etc/haproxy/school.pem',
+        `bind 127.0.0.1:${tlsPort} ssl crt ${certificate}`);
+    } else {
+      // The students' side over plain HTTP: the HTTPS address and the
+      // redirect to it taken out.
+      config = replaceOnce(config, '    bind :443 ssl crt /etc/haproxy/school.pem alpn http/1.1\n', '');
+      config = replaceOnce(config, '    http-request redirect scheme https code 307 unless { ssl_fc }\n', '');
+    }
     const lines = serverPorts.map((p, i) => `server room${i + 1} 127.0.0.1:${p} source ${PROXY_SOURCE}`);
     config = replaceOnce(config, 'server room1 10.0.0.11:8066\n    server room2 10.0.0.12:8066', lines.join('\n    '));
     if (process.getuid() !== 0) {  // only root may change to the haproxy user
@@ -140,10 +150,13 @@ class Haproxy {
     await execFile(HAPROXY, ['-c', '-f', file]);
     const child = childProcess.spawn(HAPROXY, ['-db', '-f', file], {stdio: ['ignore', 'pipe', 'pipe']});
     const proxy = new Haproxy(child, port);
+    proxy.tlsPort = tlsPort;
+    // Over plain HTTP with a certificate, HAProxy sends everyone on to
+    // HTTPS (307) itself: its servers' first checks are then not waited for.
     await c.until('HAProxy answering /healthz', async () => {
       if (child.exitCode !== null) assert.fail(`haproxy ended: ${proxy.output}`);
-      const r = await fetch(proxy.url + 'healthz').catch(() => null);
-      return r && r.status === 200;
+      const r = await fetch(proxy.url + 'healthz', {redirect: 'manual'}).catch(() => null);
+      return r && r.status === (certificate ? 307 : 200);
     }, 15000);
     return proxy;
   }

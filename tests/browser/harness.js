@@ -127,7 +127,11 @@ async function launch(kind = 'chromium', options = {}) {
       fs.writeFileSync(path.join(userDataDir, 'Default', 'Preferences'),
         JSON.stringify({profile: {default_content_setting_values: {cookies: 2}}}));
     }
-    browser = await puppeteer.launch({executablePath: CHROMIUM, headless: true, args, userDataDir,
+    // options.home: the HOME it runs with (its certificate store,
+    // ~/.pki/nssdb, is there); options.args: more of its arguments.
+    args.push(...(options.args || []));
+    const env = options.home ? {...process.env, HOME: options.home} : undefined;
+    browser = await puppeteer.launch({executablePath: CHROMIUM, headless: true, args, userDataDir, env,
       defaultViewport: {width: 1024, height: 768}});
   }
   browser.modeltestKind = kind;

@@ -27,17 +27,21 @@ using namespace std::chrono_literals;
 const std::string proxy_address = "127.0.0.9";
 
 // The PROXY header (version 2, TCP over IPv4) a proxy puts before the
-// connection it relays for `client`.
-std::string proxy_header(const std::string& client) {
+// connection it relays for `client`; `tls`: with the SSL TLV of a client
+// that came over TLS, as HAProxy's send-proxy-v2-ssl sends it.
+std::string proxy_header(const std::string& client, bool tls = false) {
   in_addr a{};
   EXPECT_EQ(inet_pton(AF_INET, client.c_str(), &a), 1) << client;
+  // Type 0x20, 15 bytes: the client flags (1: over TLS), the certificate's
+  // check (0: none asked), its version as a TLV of its own.
+  const std::string ssl = tls ? std::string("\x20\x00\x0f\x01\0\0\0\0\x21\x00\x07TLSv1.3", 18) : "";
   std::string h("\r\n\r\n\0\r\nQUIT\n", 12);
   h += "\x21\x11";
-  h += std::string("\x00\x0c", 2);
+  h += {'\0', static_cast<char>(12 + ssl.size())};
   h.append(reinterpret_cast<const char*>(&a.s_addr), 4);
   h += std::string("\x7f\x00\x00\x01", 4);  // the address the proxy was reached at
   h += std::string("\xc3\x50\x1f\x92", 4);  // the ports
-  return h;
+  return h + ssl;
 }
 // The LOCAL header of a proxy's own health check.
 const std::string local_header = std::string("\r\n\r\n\0\r\nQUIT\n", 12) + std::string("\x20\x00\x00\x00", 4);
@@ -222,6 +226,55 @@ TEST_F(Proxied, TheTeacherEndsTheLessonByTheBalancersName) {
             421);
   const std::string relayed = via_proxy("10.0.0.7", end);
   EXPECT_EQ(status_of(relayed), 200) << relayed;
+  EXPECT_TRUE(fs::exists(dir / "zachet.csv"));
+}
+
+// The teacher's cookie is Secure when the trusted proxy says its client came
+// over TLS, and only then: no header of the request itself makes the server
+// believe it, and a PROXY header from anyone else is refused.
+TEST_F(Proxied, TheTeachersCookieIsSecureOnlyWhenTheTrustedProxySaysTls) {
+  const std::string login = "{\"code\":\"" + teacher_code + "\"}";
+  const std::string claims = "X-Forwarded-Proto: https\r\nForwarded: proto=https\r\nX-Forwarded-Ssl: on\r\n";
+  struct Case {
+    const char* what;
+    std::string peer, prefix, headers;
+    bool secure;
+  } cases[] = {
+      {"relayed over TLS", proxy_address, proxy_header("10.0.0.7", true), "", true},
+      {"relayed over plain HTTP", proxy_address, proxy_header("10.0.0.7"), "", false},
+      {"relayed over plain HTTP, its request claiming TLS", proxy_address, proxy_header("10.0.0.7"), claims, false},
+      {"a PC directly, claiming TLS", "127.0.0.3", "", claims, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string answer = exchange(server.port, c.peer, c.prefix, request("POST", "/teacher/login", login, c.headers));
+    ASSERT_EQ(status_of(answer), 200) << answer;
+    const std::size_t cookie = answer.find("\r\nSet-Cookie: ");
+    ASSERT_NE(cookie, std::string::npos) << answer;
+    const std::string line = answer.substr(cookie + 2, answer.find("\r\n", cookie + 2) - cookie - 2);
+    EXPECT_EQ(line.find("; Secure") != std::string::npos, c.secure) << line;
+  }
+  const std::string untrusted =
+      exchange(server.port, "127.0.0.3", proxy_header("10.0.0.7", true), request("POST", "/teacher/login", login));
+  EXPECT_EQ(status_of(untrusted), 400) << untrusted;
+  EXPECT_EQ(untrusted.find("Set-Cookie"), std::string::npos) << untrusted;
+}
+
+// Over TLS the teacher's page is https://NAME: its changes are taken from
+// that origin only, and over plain HTTP only from http://NAME.
+TEST_F(Proxied, TheTeachersChangesComeFromTheOriginOfItsScheme) {
+  const auto [cookie, token] = teacher_session();
+  ASSERT_FALSE(token.empty());
+  const auto end_from = [&, cookie = cookie, token = token](const std::string& origin, bool tls) {
+    const std::string headers = "Cookie: " + cookie + "\r\nX-Modeltest-Token: " + token + "\r\nOrigin: " + origin + "\r\n";
+    return exchange(server.port, proxy_address, proxy_header("10.0.0.7", tls),
+                    request("POST", "/teacher/end", "{}", headers, "school"));
+  };
+  EXPECT_EQ(status_of(end_from("http://school", true)), 403);
+  EXPECT_EQ(status_of(end_from("https://school", false)), 403);
+  EXPECT_FALSE(fs::exists(dir / "zachet.csv"));
+  const std::string answer = end_from("https://school", true);
+  EXPECT_EQ(status_of(answer), 200) << answer;
   EXPECT_TRUE(fs::exists(dir / "zachet.csv"));
 }
 

@@ -210,14 +210,15 @@ TEST(ClassLogOnDisk, AStepOfAResultThatFailsLeavesBothFilesAsTheyWere) {
   struct Case {
     const char* env;  // the shim's rule
     const char* file;  // the file the failure names
+    std::vector<std::string> cut;  // the files the result had written to, cut back
   } cases[] = {
-      {"MODELTEST_SHIM_FAIL=write ./zachet.journal 2", "zachet.journal"},
-      {"MODELTEST_SHIM_PART=write ./zachet.journal 2", "zachet.journal"},
-      {"MODELTEST_SHIM_FAIL=fsync ./zachet.journal 2", "zachet.journal"},
-      {"MODELTEST_SHIM_FAIL=write ./zachet 2", "zachet"},
-      {"MODELTEST_SHIM_PART=write ./zachet 2", "zachet"},
+      {"MODELTEST_SHIM_FAIL=write ./zachet.journal 2", "zachet.journal", {"./zachet.journal"}},
+      {"MODELTEST_SHIM_PART=write ./zachet.journal 2", "zachet.journal", {"./zachet.journal"}},
+      {"MODELTEST_SHIM_FAIL=fsync ./zachet.journal 2", "zachet.journal", {"./zachet.journal"}},
+      {"MODELTEST_SHIM_FAIL=write ./zachet 2", "zachet", {"./zachet.journal", "./zachet"}},
+      {"MODELTEST_SHIM_PART=write ./zachet 2", "zachet", {"./zachet.journal", "./zachet"}},
       // The first synchronises the new log at the start.
-      {"MODELTEST_SHIM_FAIL=fsync ./zachet 3", "zachet"},
+      {"MODELTEST_SHIM_FAIL=fsync ./zachet 3", "zachet", {"./zachet.journal", "./zachet"}},
   };
   for (const Case& c : cases) {
     const fs::path dir = fresh_directory("class-failing");
@@ -229,6 +230,25 @@ TEST(ClassLogOnDisk, AStepOfAResultThatFailsLeavesBothFilesAsTheyWere) {
         << c.env << ": " << r.output << all(t);
     EXPECT_EQ(read_file(dir / "zachet"), expected.log) << c.env << all(t);
     EXPECT_EQ(read_file(dir / "zachet.journal"), expected.journal) << c.env << all(t);
+    // Each file cut back is on the disk so before the failure is answered:
+    // a crash after the answer must not bring the cut bytes back.
+    const auto from = [&](std::size_t at, const std::string& prefix) {
+      return static_cast<std::size_t>(
+          std::find_if(t.begin() + static_cast<std::ptrdiff_t>(std::min(at, t.size())), t.end(),
+                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
+          t.begin());
+    };
+    const std::size_t failed = from(0, "injected-");
+    const std::size_t answered = from(failed, "fopen ack-2.mark");
+    ASSERT_LT(answered, t.size()) << c.env << all(t);
+    for (const std::string& file : c.cut) {
+      const std::size_t cut = from(failed, "ftruncate " + file + " ");
+      EXPECT_LT(cut, answered) << c.env << ": " << file << " not cut back\n" << all(t);
+      const auto synced = std::find(t.begin() + static_cast<std::ptrdiff_t>(std::min(cut, t.size())), t.end(),
+                                    "fsync " + file);
+      EXPECT_LT(synced - t.begin(), static_cast<std::ptrdiff_t>(answered))
+          << c.env << ": " << file << "'s cut not synchronised\n" << all(t);
+    }
     // The page sends result 2 again: a resume takes the files as they are,
     // and it is written now, once.
     r = run_class(dir, "resume", {2, 1});
@@ -414,6 +434,39 @@ TEST(ClassLogOnDisk, AKillAtAnyCallOfANewStartLosesNothingOfTheClassBefore) {
     EXPECT_TRUE(found) << "call " << call << " of\n" << all(t);
     fs::remove_all(dir);
   }
+}
+
+// A new start over an ended class: each companion that holds anything (its
+// identity, journal, end) is emptied and that is on the disk before the log
+// is emptied, and the log's emptying before the first byte of the new run.
+// A crash in between then never leaves the old journal beside a new log.
+TEST(ClassLogOnDisk, ANewStartEmptiesEachCompanionOnTheDiskBeforeTheLog) {
+  const fs::path dir = fresh_directory("class-start-emptied");
+  ChildResult r = run_class(dir, "end", {1, 2});
+  ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+  const std::vector<std::string> t = traced_class(dir, "new", {}, r);
+  ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+  const auto at = [&](std::size_t from, const std::string& line) {
+    return static_cast<std::size_t>(std::find(t.begin() + static_cast<std::ptrdiff_t>(std::min(from, t.size())),
+                                              t.end(), line) -
+                                    t.begin());
+  };
+  const std::size_t log_emptied = at(0, "ftruncate ./zachet 0");
+  ASSERT_LT(log_emptied, t.size()) << all(t);
+  for (const std::string companion : {"./zachet.run", "./zachet.journal", "./zachet.ended"}) {
+    const std::size_t emptied = at(0, "ftruncate " + companion + " 0");
+    EXPECT_LT(emptied, log_emptied) << companion << "\n" << all(t);
+    EXPECT_LT(at(emptied, "fsync " + companion), log_emptied) << companion << " emptied, not on the disk\n" << all(t);
+  }
+  const std::size_t first_write = static_cast<std::size_t>(
+      std::find_if(t.begin() + static_cast<std::ptrdiff_t>(log_emptied), t.end(),
+                   [](const std::string& l) { return l.rfind("write ", 0) == 0; }) -
+      t.begin());
+  ASSERT_LT(first_write, t.size()) << all(t);
+  EXPECT_LT(at(log_emptied, "fsync ./zachet"), first_write) << all(t);
+  EXPECT_EQ(read_file(dir / "zachet.journal"), "");
+  EXPECT_EQ(read_file(dir / "zachet.ended"), "");
+  fs::remove_all(dir);
 }
 
 std::string shell_quoted(const fs::path& p) { return "'" + p.string() + "'"; }

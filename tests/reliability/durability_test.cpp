@@ -217,6 +217,24 @@ TEST(Durability, AFailingFsyncOrCloseStopsTheProgram) {
   }
 }
 
+// A disk that fills up part way through the first record: the part written
+// is cut off again and the cut is on the disk before the program stops, so
+// that no half record comes back after a crash.
+TEST(Durability, ARecordCutShortIsCutBackOnTheDiskBeforeTheProgramStops) {
+  const fs::path dir = fresh_directory("part-record");
+  ChildResult r;
+  const Trace t = traced_run(dir, students_run(2).script, r, {"MODELTEST_SHIM_PART=write zachet 1"});
+  ASSERT_TRUE(t.has("injected-part")) << t.all();
+  EXPECT_TRUE(r.exited && r.status == 1) << describe(r);
+  EXPECT_EQ(r.output, message_for("zachet", EIO));
+  EXPECT_EQ(read_file(dir / "zachet"), "");
+  const std::size_t cut = t.find("ftruncate zachet 0", t.find("injected-part"));
+  ASSERT_LT(cut, t.lines.size()) << t.all();
+  const auto synced = std::find(t.lines.begin() + static_cast<std::ptrdiff_t>(cut), t.lines.end(), "fsync zachet");
+  EXPECT_NE(synced, t.lines.end()) << "the cut was not synchronised\n" << t.all();
+  fs::remove_all(dir);
+}
+
 // Opens the FIFO for writing once the held program has opened it for
 // reading; false when the program ends first or 30 s pass.
 int writer_when_held(const fs::path& fifo, const Child& held) {

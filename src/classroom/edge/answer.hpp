@@ -32,6 +32,7 @@ struct Request {
   std::string client = "127.0.0.1";
   bool own_pc = false;     // the teacher's PC itself, no proxy in between
   bool via_proxy = false;  // relayed by a trusted proxy
+  bool over_tls = false;   // relayed by a trusted proxy that took it over TLS
 
   // The first header of that name, or "".
   std::string_view header(std::string_view name) const {

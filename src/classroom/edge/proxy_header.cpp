@@ -12,6 +12,11 @@ constexpr std::string_view signature{"\r\n\r\n\0\r\nQUIT\n", 12};
 constexpr std::size_t fixed_bytes = 16;
 constexpr std::size_t ipv4_block = 12;  // source, destination, their ports
 constexpr std::size_t ipv6_block = 36;
+// The SSL TLV: one byte of client flags, four of the certificate's check,
+// then TLVs of its own; its first flag says the client came over TLS.
+constexpr unsigned ssl_tlv = 0x20;
+constexpr unsigned client_ssl = 0x01;
+constexpr std::size_t ssl_fixed_bytes = 5;
 
 ProxyHeader bad(std::string reason) {
   ProxyHeader h;
@@ -55,10 +60,15 @@ ProxyHeader parse_proxy_header(std::string_view bytes) {
   const std::string_view body = bytes.substr(fixed_bytes, block);
   // The TLVs after the addresses: each a type, a length and that many bytes,
   // filling the block exactly. A LOCAL header's block is not read at all.
+  bool tls = false;
   for (std::size_t at = addresses; command == 1 && at < block;) {
     if (block - at < 3) return bad("a PROXY header's TLV is cut short");
     const std::size_t length = (byte(body, at + 1) << 8) | byte(body, at + 2);
     if (block - at - 3 < length) return bad("a PROXY header's TLV is cut short");
+    if (byte(body, at) == ssl_tlv) {
+      if (length < ssl_fixed_bytes) return bad("a PROXY header's SSL TLV is too short");
+      tls = tls || (byte(body, at + 3) & client_ssl) != 0;
+    }
     at += 3 + length;
   }
   ProxyHeader h;
@@ -66,6 +76,7 @@ ProxyHeader parse_proxy_header(std::string_view bytes) {
   h.length = fixed_bytes + block;
   h.local = command == 0;
   if (h.local) return h;
+  h.tls = tls;
   if (family == 0x11) {
     boost::asio::ip::address_v4::bytes_type b;
     std::copy_n(body.begin(), b.size(), reinterpret_cast<char*>(b.data()));

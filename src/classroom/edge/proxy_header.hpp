@@ -27,6 +27,10 @@ struct ProxyHeader {
   // relays `client`.
   bool local = false;
   boost::asio::ip::address client;
+  // The client came to the proxy over TLS: the proxy said so in the SSL
+  // TLV of a PROXY header (HAProxy's `send-proxy-v2-ssl`). Never set for
+  // LOCAL.
+  bool tls = false;
   std::string reason;  // when bad
 };
 
@@ -34,7 +38,8 @@ struct ProxyHeader {
 // while it may still be a header but is not whole, bad as soon as it cannot
 // be one. A PROXY header relays TCP over IPv4 or IPv6 only; an IPv4 client
 // given as an IPv4-mapped IPv6 address is taken as the IPv4 address. TLVs
-// are checked for their lengths and skipped.
+// are checked for their lengths; of them only the SSL one (type 0x20: its
+// client flags, its verify field, its own TLVs) is read, for `tls`.
 ProxyHeader parse_proxy_header(std::string_view bytes);
 
 // True when `bytes` begin as a PROXY header (v2) does: at least the first

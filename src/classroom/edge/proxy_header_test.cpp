@@ -38,6 +38,7 @@ struct Case {
   std::size_t length;      // when done
   bool local;              // when done
   const char* client;      // when done and not local
+  bool tls = false;        // when done
 };
 
 TEST(ProxyHeader, ParsesOrRefusesByTable) {
@@ -53,6 +54,21 @@ TEST(ProxyHeader, ParsesOrRefusesByTable) {
       {"TLVs after the addresses are skipped",
        header(0x21, 0x11, v4_block() + tlv(0x04, "") + tlv(0x05, "unique-id-1234")), State::done, 28 + 3 + 17,
        false, "192.168.1.23"},
+      // The SSL TLV as HAProxy sends it (send-proxy-v2-ssl): its client
+      // flags (1: over TLS), its verify field, then its own TLVs.
+      {"an SSL TLV saying TLS", header(0x21, 0x11, v4_block() + tlv(0x20, std::string("\x01\0\0\0\0", 5) + tlv(0x21, "TLSv1.3"))),
+       State::done, 28 + 3 + 5 + 10, false, "192.168.1.23", true},
+      {"an SSL TLV among others, TLS with a certificate",
+       header(0x21, 0x11, v4_block() + tlv(0x04, "") + tlv(0x20, std::string("\x07\0\0\0\0", 5))), State::done,
+       28 + 3 + 8, false, "192.168.1.23", true},
+      {"an SSL TLV without the TLS flag", header(0x21, 0x11, v4_block() + tlv(0x20, std::string("\x06\0\0\0\0", 5))),
+       State::done, 28 + 8, false, "192.168.1.23", false},
+      {"the TLS flag in another TLV", header(0x21, 0x11, v4_block() + tlv(0x05, std::string("\x01\0\0\0\0", 5))),
+       State::done, 28 + 8, false, "192.168.1.23", false},
+      {"LOCAL with an SSL TLV", header(0x20, 0x11, v4_block() + tlv(0x20, std::string("\x01\0\0\0\0", 5))),
+       State::done, 28 + 8, true, "", false},
+      {"an SSL TLV too short for its flags", header(0x21, 0x11, v4_block() + tlv(0x20, std::string("\x01\0", 2))), State::bad, 0,
+       false, ""},
       {"nothing yet", "", State::need_more, 0, false, ""},
       {"part of the signature", sig.substr(0, 7), State::need_more, 0, false, ""},
       {"the fixed part cut short", v4.substr(0, 15), State::need_more, 0, false, ""},
@@ -87,6 +103,7 @@ TEST(ProxyHeader, ParsesOrRefusesByTable) {
     if (c.state != State::done) continue;
     EXPECT_EQ(h.length, c.length);
     EXPECT_EQ(h.local, c.local);
+    EXPECT_EQ(h.tls, c.tls);
     if (!c.local) {
       EXPECT_EQ(h.client.to_string(), c.client);
     }

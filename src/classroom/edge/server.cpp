@@ -430,6 +430,7 @@ ApiRequest api_request(const Request& req, std::string_view path) {
   r.content_type = lower(trim(req.header("Content-Type")));
   r.own_pc = req.own_pc;
   r.via_proxy = req.via_proxy;
+  r.over_tls = req.over_tls;
   return r;
 }
 
@@ -649,7 +650,8 @@ Answer ClassroomServer::State::log_in(Lesson& lesson, const Request& req) {
     case TeacherGate::Answer::opened: {
       Answer a = plain(200, "welcome");
       const std::optional<TeacherSession> opened = gate.session(t.session);
-      for (const std::string& cookie : session_cookies(t.session, class_code, opened ? opened->scope : Scope{class_code}))
+      for (const std::string& cookie : session_cookies(t.session, class_code, opened ? opened->scope : Scope{class_code},
+                                                       req.over_tls))
         a.headers.emplace_back("Set-Cookie", cookie);
       return a;
     }
@@ -869,6 +871,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (h.state == ProxyHeader::State::bad) return self->refuse(plain(400, h.reason));
       self->buffer_.consume(h.length);
       if (!h.local) self->address_ = plain_address(h.client);
+      self->over_tls_ = h.tls;
       self->proxied_ = false;
       self->admitted_ = self->state_.addresses.open(self->address_, false);
       self->start();
@@ -936,6 +939,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req.client = address_.to_string();
     req.own_pc = own_pc_;
     req.via_proxy = via_proxy_;
+    req.over_tls = over_tls_;
     using Lane = ClassroomServer::State::Lane;
     const Lane lane = state_.lane_of(req);
     if (lane == Lane::edge) return respond(state_.answer_safely(req), keep, false, head);
@@ -1013,6 +1017,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool own_pc_;                // the teacher's PC itself, no proxy in between
   bool proxied_;               // its PROXY header is still to come
   bool via_proxy_;             // a trusted proxy's connection
+  bool over_tls_ = false;      // which its client made over TLS, as its PROXY header says
   Addresses::Open admitted_;
   unsigned version_ = 11;      // the request's HTTP version, which the answer speaks
   beast::flat_buffer buffer_{max_buffer_bytes};

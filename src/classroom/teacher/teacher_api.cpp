@@ -31,9 +31,11 @@ std::string teacher_path(const std::string& class_code) {
   return class_code.empty() ? "/teacher" : "/k/" + class_code + "/teacher";
 }
 
-std::vector<std::string> session_cookies(const std::string& token, const std::string& class_code, const Scope& scope) {
+std::vector<std::string> session_cookies(const std::string& token, const std::string& class_code, const Scope& scope,
+                                         bool secure) {
   const auto cookie = [&](const std::string& path) {
-    return std::string(session_cookie) + "=" + token + "; Path=" + path + "; HttpOnly; SameSite=Strict";
+    return std::string(session_cookie) + "=" + token + "; Path=" + path + "; HttpOnly; SameSite=Strict" +
+           (secure ? "; Secure" : "");
   };
   std::vector<std::string> cookies{cookie(teacher_path(class_code))};
   if (scope.every_class()) cookies.push_back(cookie(class_code.empty() ? "/k" : "/teacher"));
@@ -116,7 +118,7 @@ Answer TeacherApi::answer(const ApiRequest& req, Clock::time_point now) {
                         "не позже чем через 10 минут. Войдите по коду учителя на странице /teacher.");
     Answer a{303, "text/plain; charset=utf-8", "", {}};
     a.headers.push_back({"Location", "/teacher"});
-    for (const std::string& cookie : session_cookies(session, "", Scope{})) a.headers.push_back({"Set-Cookie", cookie});
+    for (const std::string& cookie : session_cookies(session, "", Scope{}, req.over_tls)) a.headers.push_back({"Set-Cookie", cookie});
     return a;
   }
   if (path == "/teacher/end") {
@@ -177,7 +179,7 @@ std::optional<Answer> TeacherApi::refuse_change(const ApiRequest& req) const {
   if (req.page_token.empty() || !same_secret(req.page_token, token))
     return plain(403, "the teacher's page must send its token");
   if (!req.via_proxy && !own_host(req.host)) return plain(403, "not one of this server's names");
-  const std::string self = "http://" + req.host;
+  const std::string self = (req.over_tls ? "https://" : "http://") + req.host;
   const bool same_origin =
       !req.origin.empty() ? req.origin == self : req.referer.substr(0, self.size() + 1) == self + "/";
   if (!same_origin) return plain(403, "a request from another site");

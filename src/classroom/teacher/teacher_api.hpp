@@ -39,8 +39,11 @@ inline constexpr const char* session_cookie = "modeltest_teacher";
 
 // The Set-Cookie values of a session opened at the teacher's page of the
 // class `class_code` (empty: the server's own): for that page's path, and
-// a session of every class for the classes' pages (/k) as well.
-std::vector<std::string> session_cookies(const std::string& token, const std::string& class_code, const Scope& scope);
+// a session of every class for the classes' pages (/k) as well. `secure`:
+// the page came over TLS, and the browser is to send the cookie over TLS
+// only.
+std::vector<std::string> session_cookies(const std::string& token, const std::string& class_code, const Scope& scope,
+                                         bool secure);
 // The teacher's page's path of a class: /teacher or /k/CODE/teacher.
 std::string teacher_path(const std::string& class_code);
 
@@ -56,6 +59,7 @@ struct ApiRequest {
   std::string content_type;
   bool own_pc = false;     // the peer is this PC itself
   bool via_proxy = false;  // relayed by a trusted proxy
+  bool over_tls = false;   // and taken by it over TLS (https://)
 };
 
 // `text` as a QR code (error correction M), drawn as SVG: one square a
