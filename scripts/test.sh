@@ -113,6 +113,7 @@ host_and_test_packages=(
   emscripten chromium firefox-esr  # the browser version and its tests
   postgresql postgresql-common  # the class store's tests (clusters of their own: pg_createcluster)
   haproxy                       # several classroom servers behind a load balancer (tests, bench)
+  postgresql-15-auto-failover   # pg_autoctl: a primary, a synchronous standby and their monitor (failover tests)
   zbar-tools librsvg2-bin       # the teacher's QR code read back by its test
 )
 packages() {

@@ -277,6 +277,14 @@ void Connection::commit() {
 void Connection::fail(const std::string& what, const char* sqlstate) {
   const bool gone = conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK;
   const std::string message = "database " + where_ + ": " + scrub(what);
+  // A session on a server that takes no writes (a standby, or a primary
+  // demoted since): closed, so that the next statement opens a new one,
+  // on whichever server the URI's target_session_attrs finds writable.
+  if (!gone && sqlstate != nullptr && std::string_view(sqlstate) == "25006") {
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw StoreUnavailable(message);
+  }
   if (gone || is_transient(sqlstate)) throw StoreUnavailable(message);
   const std::string state = sqlstate != nullptr ? sqlstate : "";
   throw DatabaseError(message + " (SQLSTATE " + state + ")", state);
