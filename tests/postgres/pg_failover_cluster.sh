@@ -20,8 +20,10 @@
 # are 20 s and 30 s by default), so that the class waits a few seconds.
 # Connections from 127.0.0.1 only, without a password (trust). The ports are
 # taken as tests/postgres/pg_test_cluster.sh takes its own; the sockets are
-# in /var/run/postgresql, named by those ports. Run as root, the formation
-# belongs to the postgres user.
+# in a directory of the formation's own (the data directories are made with
+# initdb first, which pg_autoctl then takes over, so that no socket goes to
+# /var/run/postgresql). Run as root, the formation belongs to the postgres
+# user.
 set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: pg_failover_cluster.sh COMMAND [ARG...]" >&2; exit 2; }
 command -v pg_autoctl >/dev/null || { echo "pg_failover_cluster: no pg_autoctl (package postgresql-15-auto-failover)" >&2; exit 2; }
@@ -48,14 +50,14 @@ cat >"$work/ctl.sh" <<CTL
 set -euo pipefail
 work=$work
 as() { ${owner[*]} env XDG_CONFIG_HOME=\$work/config XDG_DATA_HOME=\$work/share XDG_RUNTIME_DIR=\$work/runtime \\
-  PGHOST=/var/run/postgresql "\$@"; }
+  PGHOST=\$work/run "\$@"; }
 # (a process no one reaped yet, a zombie, is gone too)
 gone() { ! kill -0 "\$1" 2>/dev/null || [ "\$(cut -d' ' -f3 "/proc/\$1/stat" 2>/dev/null)" = Z ]; }
 case \$1 in
   start)
     # A keeper of its own session (its process group the node's machine).
     setsid ${owner[*]} env XDG_CONFIG_HOME=\$work/config XDG_DATA_HOME=\$work/share \\
-      XDG_RUNTIME_DIR=\$work/runtime PGHOST=/var/run/postgresql \\
+      XDG_RUNTIME_DIR=\$work/runtime PGHOST=\$work/run \\
       pg_autoctl run --pgdata "\$work/\$2" >>"\$work/\$2.log" 2>&1 </dev/null &
     echo \$! >"\$work/\$2.pid" ;;
   kill)
@@ -73,11 +75,11 @@ CTL
 chmod +x "$work/ctl.sh"
 gone() { ! kill -0 "$1" 2>/dev/null || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 as() { "${owner[@]}" env XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/runtime" \
-  PGHOST=/var/run/postgresql "$@"; }
+  PGHOST="$work/run" "$@"; }
 
 cleanup() {
   set +e
-  local name pid p
+  local name pid
   for name in node2 node1 monitor; do
     [ -f "$work/$name.pid" ] || continue
     pid=$(cat "$work/$name.pid")
@@ -92,9 +94,6 @@ cleanup() {
       while ! gone "$pid"; do sleep 0.02; done
     fi
   done
-  for p in "$monitor_port" "$port1" "$port2"; do
-    rm -f "/var/run/postgresql/.s.PGSQL.$p" "/var/run/postgresql/.s.PGSQL.$p.lock"
-  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -102,8 +101,15 @@ exit_on_signals
 
 cd /
 as mkdir -m 0700 "$work/runtime"
+as mkdir "$work/run"
+# The monitor's and the primary's clusters, their sockets in run/ (the
+# standby is copied from the primary, its settings too).
+for name in monitor node1; do
+  as "$bin/initdb" -D "$work/$name" --auth=trust --no-sync >"$work/$name.log" 2>&1 || { cat "$work/$name.log"; exit 1; }
+  echo "unix_socket_directories = '$work/run'" | as tee -a "$work/$name/postgresql.conf" >/dev/null
+done
 as pg_autoctl create monitor --pgdata "$work/monitor" --pgport "$monitor_port" --hostname localhost \
-  --auth trust --no-ssl --pgctl "$bin/pg_ctl" >"$work/monitor.log" 2>&1 ||
+  --auth trust --no-ssl --pgctl "$bin/pg_ctl" >>"$work/monitor.log" 2>&1 ||
   { cat "$work/monitor.log"; exit 1; }
 as pg_autoctl config set --pgdata "$work/monitor" postgresql.listen_addresses localhost >/dev/null
 as tee -a "$work/monitor/postgresql.conf" >/dev/null <<'CONF'
@@ -123,7 +129,7 @@ for node in "node1:$port1" "node2:$port2"; do
   # primary's base backup.
   as pg_autoctl create postgres --pgdata "$work/$name" --pgport "${node##*:}" --hostname localhost \
     --listen localhost --name "$name" --auth trust --no-ssl --pgctl "$bin/pg_ctl" --monitor "$monitor_uri" \
-    --username modeltest --dbname modeltest >"$work/$name.log" 2>&1 || { cat "$work/$name.log"; exit 1; }
+    --username modeltest --dbname modeltest >>"$work/$name.log" 2>&1 || { cat "$work/$name.log"; exit 1; }
   as pg_autoctl config set --pgdata "$work/$name" timeout.network_partition_timeout 3 >/dev/null
   "$work/ctl.sh" start "$name"
 done
