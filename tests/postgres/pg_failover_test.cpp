@@ -7,12 +7,14 @@
 // promoted; nothing sent after the loss is acknowledged before then, and
 // every student is acknowledged after it. node1 then comes back as node2's
 // standby, and a server started after that (node1 first in its URI) takes
-// results on node2. Every acknowledged result is in the class exactly once.
+// results on node2; a planned failover then puts node1 back while more are
+// sent. Every acknowledged result is in the class exactly once.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <latch>
@@ -126,7 +128,7 @@ TEST(ClassOnAFailoverFormation, LosingThePrimarysMachineLosesNothingKeepsNothing
   const Haproxy& balancer = district.balancer;
 
   const auto give_up = LoadClock::now() + 120s;
-  std::vector<Sent> sent(groups * group_size + later);
+  std::vector<Sent> sent(groups * group_size + 2 * later);
   std::promise<void> go[groups];
   std::shared_future<void> going[groups];
   for (int g = 0; g < groups; ++g) going[g] = go[g].get_future().share();
@@ -183,21 +185,32 @@ TEST(ClassOnAFailoverFormation, LosingThePrimarysMachineLosesNothingKeepsNothing
   ServerProcess fourth;
   fourth.start(dir / "room4", {"--database", uri});
   ASSERT_GT(fourth.port, 0) << fourth.printed;
-  std::promise<void> now;
-  const std::shared_future<void> at_once = now.get_future().share();
-  now.set_value();
-  {
-    std::vector<std::jthread> more;
-    for (int k = groups * group_size; k < groups * group_size + later; ++k)
-      more.emplace_back(
-          [&, k] { send_result(fourth.port, pc_address(6, k), k, at_once, sent[k], give_up); });
-  }
-  for (int k = groups * group_size; k < groups * group_size + later; ++k) {
-    EXPECT_EQ(sent[k].status, 200) << "student " << k << ": " << sent[k].error;
-    EXPECT_EQ(sent[k].again_status, 200) << "student " << k << " sent again";
-  }
+  // Students [first, first + count) to `port`, all at once, until each is
+  // acknowledged (twice); `meanwhile` is done while they send.
+  const auto send_group = [&](int first, int count, int port, int block, const std::function<void()>& meanwhile) {
+    std::promise<void> now;
+    const std::shared_future<void> at_once = now.get_future().share();
+    now.set_value();
+    {
+      std::vector<std::jthread> group;
+      for (int k = first; k < first + count; ++k)
+        group.emplace_back([&, k] { send_result(port, pc_address(block, k), k, at_once, sent[k], give_up); });
+      meanwhile();
+    }
+    for (int k = first; k < first + count; ++k) {
+      EXPECT_EQ(sent[k].status, 200) << "student " << k << ": " << sent[k].error;
+      EXPECT_EQ(sent[k].again_status, 200) << "student " << k << " sent again";
+    }
+  };
+  send_group(groups * group_size, later, fourth.port, 6, [] {});
   EXPECT_EQ(ask(port1, servers_sessions), "0") << "a server's session is on the standby";
   EXPECT_EQ(ask(port2, has_sync_standby), "t");
+
+  // A planned failover back to node1 while five more send through HAProxy:
+  // node2 is demoted under the servers' sessions, which find node1.
+  send_group(groups * group_size + later, later, balancer.port, 7, [&] { EXPECT_EQ(ctl("failover"), 0); });
+  EXPECT_EQ(ask(port1, "SELECT pg_is_in_recovery()"), "f");
+  EXPECT_EQ(ask(port2, servers_sessions), "0") << "a server's session is on the demoted node2";
 
   // The class on each server, old and new: every result once.
   const std::size_t everyone = sent.size();

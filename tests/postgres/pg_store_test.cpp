@@ -545,6 +545,17 @@ TEST_F(PgTest, ASessionLostInATransactionIsNotOpenedAgainUntilItsEnd) {
   EXPECT_EQ(db.exec("SELECT count(*) FROM kept").at(0)[0], "0");
 }
 
+// A session the server ended while it was idle is opened again at its next
+// statement, which goes through: a pool's sessions after a restart or a
+// failover fail no request each.
+TEST_F(PgTest, AnIdleSessionTheServerEndedIsOpenedAgainForItsNextStatement) {
+  Connection db(uri), other(uri);
+  const std::string pid = db.exec("SELECT pg_backend_pid()").at(0)[0];
+  other.exec("SELECT pg_terminate_backend($1::integer, 10000)", {pid});
+  EXPECT_EQ(other.exec("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::integer", {pid}).at(0)[0], "0");
+  EXPECT_NE(db.exec("SELECT pg_backend_pid()").at(0)[0], pid);
+}
+
 // A failure that waiting may mend is StoreUnavailable (the page sends
 // again), whatever raised it; the others name their state.
 TEST_F(PgTest, EachFailureThatWaitingMendsIsStoreUnavailable) {
