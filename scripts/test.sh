@@ -114,6 +114,7 @@ host_and_test_packages=(
   postgresql postgresql-common  # the class store's tests (clusters of their own: pg_createcluster)
   haproxy                       # several classroom servers behind a load balancer (tests, bench)
   openssl curl libnss3-tools    # HTTPS through HAProxy: a throw-away authority, clients that check it (certutil: Chromium's store)
+  postgresql-15-auto-failover   # pg_autoctl: a primary, a synchronous standby and their monitor (failover tests)
   zbar-tools librsvg2-bin       # the teacher's QR code read back by its test
 )
 packages() {

@@ -13,9 +13,8 @@
 #include <set>
 #include <thread>
 
-#include "classroom/class_load.hpp"
-#include "classroom/haproxy_process.hpp"
 #include "postgres/pg_cluster.hpp"
+#include "postgres/servers_behind_haproxy.hpp"
 
 namespace classroom_test {
 namespace {
@@ -52,16 +51,11 @@ struct Sent {
 TEST(ClassOnOneDatabase, AKilledServerARestartedAndAnAwayDatabaseLoseNothingAndKeepNothingTwice) {
   const fs::path dir = reliability::fresh_directory("classroom-faults");
   const std::string uri = database_for("classroom_faults");
-  ServerProcess servers[3];
-  std::vector<int> ports;
-  for (int i = 0; i < 3; ++i) {
-    servers[i].start(dir / ("room" + std::to_string(i + 1)), {"--database", uri, "--trusted-proxy", proxy_source});
-    ASSERT_GT(servers[i].port, 0) << servers[i].printed;
-    ports.push_back(servers[i].port);
-  }
-  Haproxy balancer;
-  balancer.start(dir, ports, pc_address(5, 0));
+  ServersBehindHaproxy district;
+  district.start(dir, uri);
   if (HasFatalFailure()) return;
+  ServerProcess(&servers)[3] = district.servers;
+  const Haproxy& balancer = district.balancer;
 
   // Each student's result goes out at a moment of its own, 250 ms apart,
   // so that some meet each fault.

@@ -545,6 +545,17 @@ TEST_F(PgTest, ASessionLostInATransactionIsNotOpenedAgainUntilItsEnd) {
   EXPECT_EQ(db.exec("SELECT count(*) FROM kept").at(0)[0], "0");
 }
 
+// A session the server ended while it was idle is opened again at its next
+// statement, which goes through: a pool's sessions after a restart or a
+// failover fail no request each.
+TEST_F(PgTest, AnIdleSessionTheServerEndedIsOpenedAgainForItsNextStatement) {
+  Connection db(uri), other(uri);
+  const std::string pid = db.exec("SELECT pg_backend_pid()").at(0)[0];
+  other.exec("SELECT pg_terminate_backend($1::integer, 10000)", {pid});
+  EXPECT_EQ(other.exec("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::integer", {pid}).at(0)[0], "0");
+  EXPECT_NE(db.exec("SELECT pg_backend_pid()").at(0)[0], pid);
+}
+
 // A failure that waiting may mend is StoreUnavailable (the page sends
 // again), whatever raised it; the others name their state.
 TEST_F(PgTest, EachFailureThatWaitingMendsIsStoreUnavailable) {
@@ -555,7 +566,7 @@ TEST_F(PgTest, EachFailureThatWaitingMendsIsStoreUnavailable) {
   } cases[] = {
       {"08000", true},  {"08003", true},  {"08006", true},  {"08001", true},  {"08004", true},
       {"57P01", true},  {"57P03", true},  {"53300", true},  {"40001", true},  {"40P01", true},
-      {"55P03", true},  {"57014", true},  {"23505", false}, {"42P01", false}, {"22P02", false},
+      {"55P03", true},  {"57014", true},  {"25006", true},  {"23505", false}, {"42P01", false}, {"22P02", false},
       {"XX000", false}, {"0A000", false}, {"58030", false},
   };
   for (const auto& c : cases) {
@@ -573,6 +584,29 @@ TEST_F(PgTest, EachFailureThatWaitingMendsIsStoreUnavailable) {
     // The session goes on.
     EXPECT_EQ(db.exec("SELECT 1").at(0)[0], "1") << c.state;
   }
+}
+
+// A session that finds its server taking no writes (a standby, or a
+// primary demoted since) is given up: the next statement is in a new
+// session, which the URI's target_session_attrs puts on a writable server.
+TEST_F(PgTest, ASessionOnAServerThatTakesNoWritesIsOpenedAgain) {
+  Connection db(uri), other(uri);
+  db.run_script("CREATE TABLE kept (n integer)");
+  const std::string pid = db.exec("SELECT pg_backend_pid()").at(0)[0];
+  db.exec("SET default_transaction_read_only = on");
+  EXPECT_THROW(db.exec("INSERT INTO kept VALUES (1)"), StoreUnavailable);
+  db.exec("INSERT INTO kept VALUES (2)");
+  EXPECT_NE(db.exec("SELECT pg_backend_pid()").at(0)[0], pid);
+  EXPECT_EQ(other.exec("SELECT string_agg(n::text, ',') FROM kept").at(0)[0], "2");
+  // The same in a transaction: it fails whole, and the next one is written.
+  db.exec("SET default_transaction_read_only = on");
+  db.begin();
+  EXPECT_THROW(db.exec("INSERT INTO kept VALUES (3)"), StoreUnavailable);
+  db.rollback();
+  db.begin();
+  db.exec("INSERT INTO kept VALUES (4)");
+  db.commit();
+  EXPECT_EQ(other.exec("SELECT string_agg(n::text, ',' ORDER BY n) FROM kept").at(0)[0], "2,4");
 }
 
 // Connections that could not be made leave their places in the pool: once

@@ -32,30 +32,12 @@ done
 version=$(ls -v /usr/lib/postgresql/*/bin/pg_ctl 2>/dev/null | tail -1 | sed 's,^/usr/lib/postgresql/\([^/]*\)/.*,\1,')
 [ -n "$version" ] || { echo "pg_test_cluster: no PostgreSQL server installed (package postgresql)" >&2; exit 2; }
 
-# A port of 15432..16431 that this run holds: its lock taken without
-# waiting (a run holding it has that port), then checked free of listeners
-# of any kind, on TCP and as a socket file. The lock's descriptor stays open
-# in this shell (and in the postmaster, which inherits it) until the end.
-locks=/tmp/modeltest-pg-ports
-mkdir -p "$locks"
-chmod 1777 "$locks" 2>/dev/null || true
+# A port of its own (tests/postgres/pg_ports.sh).
+# shellcheck source=tests/postgres/pg_ports.sh
+. "$(dirname "$0")/pg_ports.sh"
 port=""
-start=$((RANDOM % 1000))
-for i in $(seq 0 999); do
-  p=$((15432 + (start + i) % 1000))
-  # (a lock file another user made and left unwritable is passed over)
-  { exec {lock}>>"$locks/$p.lock"; } 2>/dev/null || continue
-  chmod 0666 "$locks/$p.lock" 2>/dev/null || true
-  if flock -n "$lock"; then
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && ! [ -e "/var/run/postgresql/.s.PGSQL.$p" ]; then
-      port=$p
-      break
-    fi
-    flock -u "$lock"
-  fi
-  exec {lock}>&-
-done
-[ -n "$port" ] || { echo "pg_test_cluster: no free port in 15432..16431" >&2; exit 1; }
+take_port port
+lock=${held_port_locks[0]}
 
 name=test_$port
 work=$(mktemp -d /tmp/modeltest-pg.XXXXXX)
@@ -82,9 +64,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+exit_on_signals
 
 (
   cd /

@@ -1,6 +1,7 @@
 #include "classroom/stores/pg_store.hpp"
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -254,6 +255,16 @@ void Connection::restore_statement_timeout() {
 }
 
 void Connection::ensure_open() {
+  // A session the server ended while it was idle (a restart, a standby's
+  // promotion or a primary's demotion close every session) is seen here,
+  // from what the server sent: it is opened again before its statement
+  // instead of failing it. An idle session's socket has nothing to read
+  // unless the server said something (its last words, then the close).
+  if (conn_ != nullptr && !in_transaction_) {
+    pollfd idle{PQsocket(conn_), POLLIN, 0};
+    for (int reads = 0; reads < 8 && PQstatus(conn_) == CONNECTION_OK && ::poll(&idle, 1, 0) > 0; ++reads)
+      if (PQconsumeInput(conn_) == 0) break;
+  }
   if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) return;
   if (in_transaction_) throw StoreUnavailable("database " + where_ + ": the connection was lost in a transaction");
   connect();
@@ -277,6 +288,14 @@ void Connection::commit() {
 void Connection::fail(const std::string& what, const char* sqlstate) {
   const bool gone = conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK;
   const std::string message = "database " + where_ + ": " + scrub(what);
+  // A session on a server that takes no writes (a standby, or a primary
+  // demoted since): closed, so that the next statement opens a new one,
+  // on whichever server the URI's target_session_attrs finds writable.
+  if (!gone && sqlstate != nullptr && std::string_view(sqlstate) == "25006") {
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw StoreUnavailable(message);
+  }
   if (gone || is_transient(sqlstate)) throw StoreUnavailable(message);
   const std::string state = sqlstate != nullptr ? sqlstate : "";
   throw DatabaseError(message + " (SQLSTATE " + state + ")", state);
