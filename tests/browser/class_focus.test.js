@@ -89,7 +89,12 @@ c.eachBrowser((kind) => {
     await c.acknowledged(pc);
     await pc.page.reload({waitUntil: 'load'});
     await c.takeTest(pc, next, c.expectFor(next));
-    await c.until('both results taken', async () => own.journal().length === 2, 30000);
+    // Both acknowledged as the page saw it: the page's note of the last
+    // answer has come back from it (a context closed while that note is
+    // being answered leaves the browser's reply with no page).
+    await c.until('both results acknowledged', async () => pc.answered.filter((a) => a.status === 200).length === 2 &&
+      (await pc.page.evaluate(() => document.documentElement.dataset.classroomPending)) === '0', 30000);
+    await pc.page.evaluate(() => 0);
     assert.deepEqual(own.journal().map((l) => l.focusLost), [first.away, next.away], 'each student\'s own count');
     await pc.context.close();
   });
