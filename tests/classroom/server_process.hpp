@@ -54,7 +54,9 @@ struct ServerProcess {
     argv.insert(argv.end(), extra.begin(), extra.end());
     child = reliability::start_child(dir, argv);
     printed.clear();
-    const std::regex address("http://127\\.0\\.0\\.1:([0-9]+)/teacher");
+    // The teacher's page, then the code: the start's last line, each line
+    // written (and flushed) on its own.
+    const std::regex address("http://127\\.0\\.0\\.1:([0-9]+)/teacher\n(.|\n)*Код учителя: [^\n]*\n");
     std::smatch m;
     char buf[4096];
     while (!std::regex_search(printed, m, address)) {
