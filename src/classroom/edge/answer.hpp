@@ -22,6 +22,13 @@ inline bool same_header_name(std::string_view a, std::string_view b) {
          });
 }
 
+// A header value without the blanks (spaces, tabs) around it.
+inline std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 struct Request {
   std::string method = "GET";  // as sent: "GET", "HEAD", "POST"...
   std::string target = "/";

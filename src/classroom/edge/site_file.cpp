@@ -27,12 +27,6 @@ std::string tag_of(const std::string& bytes) {
   return text;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The list items of a header (split at commas, blanks trimmed).
 template <typename F>
 void each_item(std::string_view list, F&& f) {
@@ -44,8 +38,6 @@ void each_item(std::string_view list, F&& f) {
     list.remove_prefix(comma + 1);
   }
 }
-
-bool same_token(std::string_view a, std::string_view b) { return same_header_name(a, b); }
 
 }  // namespace
 
@@ -84,7 +76,7 @@ bool accepts_gzip(std::string_view accept_encoding) {
   each_item(accept_encoding, [&](std::string_view item) {
     const std::size_t semicolon = item.find(';');
     const std::string_view name = trim(item.substr(0, semicolon));
-    if (!same_token(name, "gzip") && !same_token(name, "x-gzip") && name != "*") return;
+    if (!same_header_name(name, "gzip") && !same_header_name(name, "x-gzip") && name != "*") return;
     bool zero = false;
     if (semicolon != std::string_view::npos) {
       std::string_view param = trim(item.substr(semicolon + 1));
